@@ -1,0 +1,26 @@
+# Compile options shared by the project's own targets.
+#
+# Floating point: no -ffast-math, and contraction into fused multiply-adds switched off,
+# so that results are bit-identical run to run and do not depend on the instruction set.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(TVK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+
+function(tvk_set_compile_options target)
+  target_compile_features(${target} PUBLIC cxx_std_17)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -ffp-contract=off)
+    if(TVK_SANITIZE)
+      target_compile_options(${target} PRIVATE ${TVK_SANITIZER_FLAGS})
+    endif()
+  endif()
+endfunction()
+
+# Links the sanitizer runtime into a final binary or shared library.
+function(tvk_link_sanitizers target)
+  if(TVK_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE ${TVK_SANITIZER_FLAGS})
+  endif()
+endfunction()

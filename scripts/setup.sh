@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building, testing and benchmarking TolvekPhysics needs on a fresh
+# Debian machine. Idempotent: when everything is present it prints nothing and exits 0.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkgconf
+  libeigen3-dev          # linear algebra and automatic differentiation
+  libgtest-dev           # tests
+  libbenchmark-dev       # bench/
+  libtinyobjloader-dev   # Wavefront OBJ reader of the geometry loaders
+  libcli11-dev           # command-line options of the examples
+  libbullet-dev          # optional: the side-by-side benchmark against a mainstream engine
+  ccache
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq >/dev/null
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
