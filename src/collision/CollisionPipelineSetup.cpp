@@ -1,0 +1,143 @@
+// The world's side of the collision pipeline: creating it, turning bodies into collision
+// objects, registering the watched pairs, and the detection pass.
+//
+// Pipeline object ids and body indices are different numbers as soon as both kinds of
+// body are collidable, a body was removed, or a world was copied. Every call into the
+// pipeline translates a body index through collisionIds; the callbacks translate object
+// ids back through collisionObjectBodies.
+#include "collision/CollisionIds.h"
+#include "collision/SharedParticleGeometry.h"
+
+#include <tvk/Assert.h>
+#include <tvk/Physics.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tvk {
+
+void Physics::createCollisionPipeline()
+{
+    particleCallback.world = this;
+    particleCallback.contacts = &particleContacts;
+    particleCallback.objectBodies = &collisionObjectBodies;
+    rigidBodyCallback.world = &rigidBodyState;
+    rigidBodyCallback.contacts = &rigidBodyContacts;
+    rigidBodyCallback.objectBodies = &collisionObjectBodies;
+
+    try {
+        CollisionPipeline::M_PipelineAlgorithm = 3;
+        CollisionPipeline::M_PipelineShareGeomData = true;
+        collisionPipeline = std::make_shared<CollisionPipeline>(nullptr, 0u);
+        // Particles watch every other particle, rigid bodies every rigid body registered
+        // with pairs: level of detection 2 (leaves), algorithm 3 (sphere trees).
+        particleCallbackGroup = collisionPipeline->createCallbackGroup(
+            &particleCallback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+        rigidBodyCallbackGroup = collisionPipeline->createCallbackGroup(
+            &rigidBodyCallback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+        collisionObjectBodies.clear();
+        particleState.collisionIds.assign(particleState.particles.size(), NotCollidable);
+        rigidBodyState.collisionIds.assign(rigidBodyState.bodies.size(), NotCollidable);
+    } catch (const XCollision& error) {
+        std::fputs("tarpix: collision exception!\n", stderr);
+        error.print(stdout);
+        std::fflush(stdout);
+        std::exit(-1);
+    }
+}
+
+void Physics::makeCollidableParticle(unsigned index)
+{
+    TVK_ASSERT(index < particleState.particles.size());
+    const int id = collisionPipeline->makeCollidableDirect(&sharedParticleGeometry());
+    particleState.collisionIds[index] = static_cast<unsigned>(id);
+    if (collisionObjectBodies.size() <= static_cast<std::size_t>(id)) {
+        collisionObjectBodies.resize(static_cast<std::size_t>(id) + 1, NotCollidable);
+    }
+    collisionObjectBodies[static_cast<std::size_t>(id)] = index;
+    // Watched against every particle that became collidable before it, that particle first.
+    collisionPipeline->joinCallbackGroup(particleCallbackGroup, id, true);
+}
+
+void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
+{
+    TVK_ASSERT(index < rigidBodyState.bodies.size());
+    const int id = collisionPipeline->makeCollidableDirect(rigidBodyState.geometries[index]);
+    rigidBodyState.collisionIds[index] = static_cast<unsigned>(id);
+    if (collisionObjectBodies.size() <= static_cast<std::size_t>(id)) {
+        collisionObjectBodies.resize(static_cast<std::size_t>(id) + 1, NotCollidable);
+    }
+    collisionObjectBodies[static_cast<std::size_t>(id)] = index;
+
+    RigidBody& body = rigidBodyState.bodies[index];
+    if (!body.collisionActive) {
+        collisionPipeline->deactivateDirect(id);
+    }
+    const double sigma = body.positionUncertainty;
+    body.covariance.topLeftCorner<3, 3>() = (sigma * sigma) * Matrix3d::Identity();
+
+    // Every body joins the group, so that later bodies registering pairs watch it too.
+    collisionPipeline->joinCallbackGroup(rigidBodyCallbackGroup, id, registerPairs);
+    if (registerPairs) {
+        const std::vector<unsigned>& ids = rigidBodyState.collisionIds;
+        for (unsigned i = 0; i < ids.size(); ++i) {
+            if (i != index && isCollidable(ids[i])) {
+                rigidBodyState.pairJacobians[BodyPair{i, index}] = Eigen::MatrixXd();
+            }
+        }
+    }
+}
+
+// The object of a removed body stays in the pipeline, switched off, and its reports name
+// no body any more.
+void Physics::forgetCollisionObject(unsigned objectId)
+{
+    if (isCollidable(objectId) && objectId < collisionObjectBodies.size()) {
+        collisionObjectBodies[objectId] = NotCollidable;
+        collisionPipeline->deactivateDirect(static_cast<int>(objectId));
+    }
+}
+
+void Physics::checkCollision()
+{
+    move();
+    collisionPipeline->checkPipeline(nullptr);
+    checkCollisionPlane();
+    ++particleState.stepCount;
+    ++rigidBodyState.stepCount;
+}
+
+void Physics::activateCollision(unsigned index)
+{
+    TVK_ASSERT(index < rigidBodyState.bodies.size());
+    rigidBodyState.bodies[index].collisionActive = true;
+    const unsigned id = rigidBodyState.collisionIds[index];
+    if (isCollidable(id)) {
+        collisionPipeline->activateDirect(static_cast<int>(id));
+    }
+}
+
+void Physics::deactivateCollision(unsigned index)
+{
+    TVK_ASSERT(index < rigidBodyState.bodies.size());
+    rigidBodyState.bodies[index].collisionActive = false;
+    const unsigned id = rigidBodyState.collisionIds[index];
+    if (isCollidable(id)) {
+        collisionPipeline->deactivateDirect(static_cast<int>(id));
+    }
+}
+
+void Physics::addRigidBodyCallback(unsigned a, unsigned b, AlgoE algorithm,
+                                   LevelOfDetectionE level, bool flag)
+{
+    TVK_ASSERT(a < rigidBodyState.bodies.size() && b < rigidBodyState.bodies.size());
+    const unsigned idA = rigidBodyState.collisionIds[a];
+    const unsigned idB = rigidBodyState.collisionIds[b];
+    if (isCollidable(idA) && isCollidable(idB)) {
+        collisionPipeline->addCallbackDirect(static_cast<int>(idA), static_cast<int>(idB),
+                                             &rigidBodyCallback, level, algorithm, flag);
+    }
+}
+
+} // namespace tvk

@@ -1,0 +1,86 @@
+// The response dispatcher: the inertia refresh and the choice of response per method.
+#include "response/Responses.h"
+
+#include <tvk/Physics.h>
+
+#include <cstdint>
+
+namespace tvk {
+namespace {
+
+using ParticleResponse = void (*)(ParticleState&, const ContactPoint&);
+using RigidResponse = void (*)(RigidBodyState&, const ContactPoint&);
+
+// inverseInertiaWorld = R · inverseInertiaBody · Rᵀ, single precision, Rᵀ taken as the
+// rotation of the conjugate quaternion.
+void refreshWorldInertia(std::vector<RigidBody>& bodies)
+{
+    for (RigidBody& body : bodies) {
+        const Matrix3 rotation(body.orientation);
+        const Matrix3 rotationTransposed(Vectormath::Aos::conj(body.orientation));
+        body.inverseInertiaWorld = (rotation * body.inverseInertiaBody) * rotationTransposed;
+    }
+}
+
+void resolveEach(ParticleResponse respond, ParticleState& state,
+                 const std::vector<ContactPoint>& contacts)
+{
+    for (const ContactPoint& contact : contacts) {
+        respond(state, contact);
+    }
+}
+
+void resolveEach(RigidResponse respond, RigidBodyState& state,
+                 const std::vector<ContactPoint>& contacts)
+{
+    for (const ContactPoint& contact : contacts) {
+        respond(state, contact);
+    }
+}
+
+} // namespace
+
+void Physics::resolveCollision()
+{
+    refreshWorldInertia(rigidBodyState.bodies);
+    if (static_cast<std::uint32_t>(resolveMethod) > 9u) {
+        return;
+    }
+
+    switch (resolveMethod) {
+    case ResolveMethod::PenaltySpread:
+        resolveEach(&resolveParticlePenaltySpread, particleState, particleContacts);
+        resolveEach(&resolveRigidPenaltySpread, rigidBodyState, rigidBodyContacts);
+        break;
+    case ResolveMethod::PenaltyLinearized:
+        resolveEach(&resolveParticlePenaltyLinearized, particleState, particleContacts);
+        resolveRigidPenaltyLinearizedContacts(rigidBodyState, rigidBodyContacts);
+        break;
+    case ResolveMethod::Impulse:
+    case ResolveMethod::UnscentedImpulse:
+        resolveEach(&resolveParticleImpulse, particleState, particleContacts);
+        resolveEach(&resolveRigidImpulse, rigidBodyState, rigidBodyContacts);
+        break;
+    case ResolveMethod::ImpulseSpread:
+        resolveEach(&resolveParticleImpulseSpread, particleState, particleContacts);
+        resolveEach(&resolveRigidImpulseSpread, rigidBodyState, rigidBodyContacts);
+        break;
+    case ResolveMethod::ImpulseLinearized:
+        resolveEach(&resolveParticleImpulseLinearized, particleState, particleContacts);
+        resolveRigidImpulseLinearizedContacts(rigidBodyState, rigidBodyContacts);
+        break;
+    case ResolveMethod::PenaltySampled:
+        resolveEach(&resolveParticlePenaltySampled, particleState, particleContacts);
+        resolveRigidPenaltySampled(rigidBodyState, rigidBodyContacts);
+        break;
+    case ResolveMethod::Penalty:
+    case ResolveMethod::UnscentedPenalty:
+    case ResolveMethod::LinearizedGlobal:
+    default:
+        resolveEach(&resolveParticlePenalty, particleState, particleContacts);
+        resolveEach(&resolveRigidPenalty, rigidBodyState, rigidBodyContacts);
+        break;
+    }
+}
+
+} // namespace tvk

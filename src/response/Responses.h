@@ -1,0 +1,41 @@
+#pragma once
+
+// The contact responses, one source file each. A particle response handles one contact of
+// the particle list; a rigid-body response one contact of the rigid-body list, except
+// where it says it works on the whole list. Contacts are resolved in place: each sees the
+// state that the previous ones left.
+#include <tvk/BodyRecords.h>
+
+#include <vector>
+
+namespace tvk {
+
+// Particles (contacts between particles bodyA and bodyB of the state).
+void resolveParticlePenalty(ParticleState& state, const ContactPoint& contact);
+void resolveParticlePenaltySpread(ParticleState& state, const ContactPoint& contact);
+void resolveParticlePenaltyLinearized(ParticleState& state, const ContactPoint& contact);
+void resolveParticleImpulse(ParticleState& state, const ContactPoint& contact);
+void resolveParticleImpulseSpread(ParticleState& state, const ContactPoint& contact);
+void resolveParticleImpulseLinearized(ParticleState& state, const ContactPoint& contact);
+void resolveParticlePenaltySampled(ParticleState& state, const ContactPoint& contact);
+
+// Rigid bodies.
+void resolveRigidPenalty(RigidBodyState& state, const ContactPoint& contact);
+void resolveRigidPenaltySpread(RigidBodyState& state, const ContactPoint& contact);
+void resolveRigidImpulse(RigidBodyState& state, const ContactPoint& contact);
+void resolveRigidImpulseSpread(RigidBodyState& state, const ContactPoint& contact);
+
+/// Penalty with linearised covariance: every pairJacobians matrix is reset to 9 × 12
+/// zeros, each contact adds its Jacobian to its pair's matrix, then each pair's
+/// covariances are propagated once.
+void resolveRigidPenaltyLinearizedContacts(RigidBodyState& state,
+                                           const std::vector<ContactPoint>& contacts);
+/// Impulse with linearised covariance: every pairJacobians matrix is reset to 3 × 12
+/// zeros, then the contacts are walked in runs of the same pair, one covariance update
+/// per run.
+void resolveRigidImpulseLinearizedContacts(RigidBodyState& state,
+                                           const std::vector<ContactPoint>& contacts);
+/// Penalty with sampled covariance over the whole list (nothing for an empty list).
+void resolveRigidPenaltySampled(RigidBodyState& state, const std::vector<ContactPoint>& contacts);
+
+} // namespace tvk

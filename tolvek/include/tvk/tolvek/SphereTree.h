@@ -1,0 +1,73 @@
+#pragma once
+
+#include <tvk/tolvek/Export.h>
+#include <tvk/tolvek/Math.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace tvk {
+
+/// One sphere of a bounding-sphere hierarchy, in the geometry's own (unscaled) frame.
+/// An inner node's sphere encloses the spheres of its whole subtree.
+struct SphereNode {
+    Point3 center;                          ///< Centre, geometry frame (m)
+    float radius = 0.0f;                    ///< Radius (m)
+    SphereNode* children[4] = {nullptr, nullptr, nullptr, nullptr};
+
+    /// True for a node without children.
+    bool isLeaf() const
+    {
+        return children[0] == nullptr && children[1] == nullptr && children[2] == nullptr &&
+               children[3] == nullptr;
+    }
+};
+
+/// What a geometry can carry besides its points and primitives. The geometry owns it.
+class TOLVEK_API ExtraData {
+public:
+    enum class Kind { SphereTree };
+
+    virtual ~ExtraData();
+    virtual Kind kind() const = 0;
+
+protected:
+    ExtraData() = default;
+    ExtraData(const ExtraData&) = default;
+    ExtraData& operator=(const ExtraData&) = default;
+};
+
+/// A hierarchy of bounding spheres with at most four children per inner node. Its leaves
+/// are exactly the spheres it was built from; collision detection and the plane and
+/// probability walks of the physics library descend it.
+class TOLVEK_API ExtraData_SphereTree final : public ExtraData {
+public:
+    struct Sphere {
+        Point3 center;       ///< Centre, geometry frame (m)
+        float radius = 0.0f; ///< Radius (m)
+    };
+
+    /// A tree of one sphere: the root is the only leaf.
+    ExtraData_SphereTree(Point3 center, float radius);
+
+    /// Builds a hierarchy over `leaves`, which must not be empty (XCollision otherwise).
+    explicit ExtraData_SphereTree(const std::vector<Sphere>& leaves);
+
+    // Nodes point at each other, so a tree is neither copied nor moved.
+    ExtraData_SphereTree(const ExtraData_SphereTree&) = delete;
+    ExtraData_SphereTree& operator=(const ExtraData_SphereTree&) = delete;
+
+    Kind kind() const override { return Kind::SphereTree; }
+
+    SphereNode* getRoot() { return nodes_.data(); }
+    const SphereNode* getRoot() const { return nodes_.data(); }
+
+    std::size_t getNodeCount() const { return nodes_.size(); }
+    std::size_t getLeafCount() const { return leafCount_; }
+
+private:
+    std::vector<SphereNode> nodes_; // nodes_[0] is the root
+    std::size_t leafCount_ = 0;
+};
+
+} // namespace tvk
