@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the library and runs the main example. Arguments are passed to the example
+# (try --help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+build=build/release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVK_BUILD_TESTS=OFF \
+      -DTVK_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target demo >"$build/demo-build.log" 2>&1 ||
+  { cat "$build/demo-build.log"; exit 1; }
+exec "$build/examples/demo" "$@"

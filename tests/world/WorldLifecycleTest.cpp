@@ -1,0 +1,304 @@
+// Construction, copy, assignment, adding and removing bodies.
+#include "support/Approx.h"
+#include "support/PhysicsProbe.h"
+#include "support/TestGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace tvk::test {
+namespace {
+
+constexpr unsigned NotCollidable = ~0u;
+
+TEST(WorldDefaults, FreshWorldHasDocumentedSettings)
+{
+    Physics world;
+    EXPECT_PRED_FORMAT3(VectorNear, world.getGravity(), Vector3(0.0f, -9.81f, 0.0f), 0.0);
+    EXPECT_FALSE(world.isGravityActive());
+    EXPECT_EQ(world.getDamping(), 0.7f);
+    EXPECT_EQ(world.getResolveMethod(), ResolveMethod::Penalty);
+    EXPECT_EQ(world.getParticleState().timeStep, 0.01f);
+    EXPECT_EQ(world.getRigidBodySate().timeStep, 0.01f);
+    EXPECT_EQ(world.getParticleState().globalCovariance.size(), 0);
+    EXPECT_TRUE(world.isLinearizedPrintActive());
+    EXPECT_NE(world.getCollisionPipeline(), nullptr);
+}
+
+TEST(WorldDefaults, UnscentedParametersSatisfyTheirRelations)
+{
+    const UTParam p;
+    EXPECT_DOUBLE_EQ(p.lambda, p.alpha * p.alpha * (p.dimension + p.kappa) - p.dimension);
+    EXPECT_DOUBLE_EQ(p.lambda, 288.0);
+    EXPECT_DOUBLE_EQ(p.gamma, std::sqrt(300.0));
+    EXPECT_DOUBLE_EQ(p.weightMean0, 0.96);
+    EXPECT_DOUBLE_EQ(p.weightCovariance0, -21.04);
+    EXPECT_DOUBLE_EQ(p.weight, 1.0 / 600.0);
+    // The mean weights sum to one.
+    EXPECT_NEAR(p.weightMean0 + 2.0 * p.dimension * p.weight, 1.0, 1e-15);
+}
+
+TEST(WorldBodies, AddParticleGivesUnitDensityDefaults)
+{
+    Physics world;
+    EXPECT_EQ(world.addParticle(1.0f, false), 0u);
+    EXPECT_EQ(world.addParticle(0.5f, false), 1u);
+    const std::vector<Particle>& particles = world.getParticleState().particles;
+    EXPECT_EQ(particles[0].inverseMass, 1.0f / 4.18879032f);
+    EXPECT_NEAR(particles[1].inverseMass, 1.0 / (4.0 / 3.0 * M_PI * 0.125), 1e-6);
+    EXPECT_EQ(particles[0].restitution, 1.0f);
+    EXPECT_EQ(particles[0].stiffness, 3000.0f);
+    EXPECT_EQ(particles[1].radius, 0.5f);
+    EXPECT_EQ(particles[0].positionUncertainty, 0.0f);
+    EXPECT_TRUE(particles[0].covariance.isZero(0.0));
+    EXPECT_EQ(world.getParticleState().collisionIds[0], NotCollidable);
+}
+
+TEST(WorldBodies, AddRigidBodyAppendsToEveryParallelVector)
+{
+    auto geometry = makeBallGeometry(1.0f);
+    Physics world;
+    const unsigned index = world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, false, false);
+    const RigidBodyState& state = world.getRigidBodySate();
+    EXPECT_EQ(index, 0u);
+    ASSERT_EQ(state.bodies.size(), 1u);
+    EXPECT_EQ(state.collisionIds[0], NotCollidable);
+    EXPECT_EQ(state.geometries[0], geometry.get());
+    EXPECT_EQ(state.massProperties.size(), 1u);
+    const RigidBody& body = state.bodies[0];
+    EXPECT_EQ(body.stiffness, 60000.0f);
+    EXPECT_EQ(body.scale, 1.0f);
+    EXPECT_TRUE(body.collisionActive);
+    EXPECT_PRED_FORMAT3(QuatNearUpToSign, body.orientation, Quat::identity(), 0.0);
+}
+
+TEST(WorldBodies, RemovalMovesTheLastBodyIntoTheFreedSlot)
+{
+    auto geometryA = makeBallGeometry(0.1f);
+    auto geometryB = makeBallGeometry(0.2f);
+    auto geometryC = makeBallGeometry(0.3f);
+    Physics world;
+    world.addRigidBody(geometryA.get(), InertiaTensor::BoundingBox, true, true);
+    world.addRigidBody(geometryB.get(), InertiaTensor::BoundingBox, true, true);
+    world.addRigidBody(geometryC.get(), InertiaTensor::BoundingBox, true, true);
+    RigidBodyState& state = world.getRigidBodySate();
+    state.bodies[2].position = Vector3(7.0f, 0.0f, 0.0f);
+    state.massProperties[2].mass = 42.0f;
+    const unsigned idOfLast = state.collisionIds[2];
+
+    world.removeRigidBody(0);
+
+    ASSERT_EQ(state.bodies.size(), 2u);
+    EXPECT_EQ(state.collisionIds.size(), 2u);
+    EXPECT_EQ(state.geometries.size(), 2u);
+    EXPECT_EQ(state.massProperties.size(), 2u);
+    EXPECT_EQ(state.bodies[0].position.getX(), 7.0f);
+    EXPECT_EQ(state.collisionIds[0], idOfLast);
+    EXPECT_EQ(state.geometries[0], geometryC.get());
+    EXPECT_EQ(state.massProperties[0].mass, 42.0f);
+    EXPECT_EQ(state.geometries[1], geometryB.get());
+}
+
+TEST(WorldBodies, RemovingTheLastParticleOnlyShortensTheVectors)
+{
+    Physics world;
+    for (int i = 0; i < 3; ++i) {
+        world.addParticle(0.5f, true);
+        world.getParticleState().particles[i].position = Vector3(10.0f * i, 0.0f, 0.0f);
+    }
+    const std::vector<unsigned> ids = world.getParticleState().collisionIds;
+    world.removeParticle(2);
+    const ParticleState& state = world.getParticleState();
+    ASSERT_EQ(state.particles.size(), 2u);
+    EXPECT_EQ(state.particles[1].position.getX(), 10.0f);
+    EXPECT_EQ(state.collisionIds, std::vector<unsigned>(ids.begin(), ids.begin() + 2));
+}
+
+TEST(WorldBodies, PlanesAreCopiedAndRemovedBySwap)
+{
+    PhysicsProbe world;
+    for (int i = 0; i < 3; ++i) {
+        InifitePlane plane;
+        plane.point = Vector3(float(i), 0.0f, 0.0f);
+        plane.normal = Vector3(0.0f, 1.0f, 0.0f);
+        EXPECT_EQ(world.addInfinitePlane(plane), unsigned(i));
+    }
+    world.removeInfinitePlane(0);
+    ASSERT_EQ(world.planes.size(), 2u);
+    EXPECT_EQ(world.planes[0].point.getX(), 2.0f);
+    EXPECT_EQ(world.planes[1].point.getX(), 1.0f);
+}
+
+// A world with two collidable particles, a collidable rigid body and settings that differ
+// from the defaults.
+class WorldCopyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        source.addParticle(0.5f, true);
+        source.addParticle(0.5f, true);
+        source.getParticleState().particles[1].position = Vector3(0.8f, 0.0f, 0.0f);
+        source.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+        source.getDamping() = 0.25f;
+        source.isGravityActive() = true;
+        source.getResolveMethod() = ResolveMethod::Impulse;
+        source.getUTParam().alpha = 1.0;
+        source.getParticleState().globalCovariance = Eigen::MatrixXd::Identity(12, 12);
+        source.update(0.01f); // fills the contact lists
+    }
+
+    std::unique_ptr<TvkGeometry> geometry = makeBallGeometry(1.0f);
+    PhysicsProbe source;
+};
+
+TEST_F(WorldCopyTest, CopyTakesBodiesAndSettingsButNotContactsOrUnscentedParameters)
+{
+    ASSERT_FALSE(source.particleContacts.empty());
+    PhysicsProbe copy(source);
+
+    EXPECT_EQ(copy.getParticleState().particles.size(), 2u);
+    EXPECT_EQ(copy.getRigidBodySate().geometries[0], geometry.get());
+    EXPECT_EQ(copy.getDamping(), 0.25f);
+    EXPECT_TRUE(copy.isGravityActive());
+    EXPECT_EQ(copy.getResolveMethod(), ResolveMethod::Impulse);
+    EXPECT_EQ(copy.getParticleState().globalCovariance, source.getParticleState().globalCovariance);
+    EXPECT_EQ(copy.getParticleState().stepCount, source.getParticleState().stepCount);
+    EXPECT_EQ(copy.getUTParam().alpha, 5.0);
+    EXPECT_TRUE(copy.particleContacts.empty());
+    EXPECT_NE(copy.getCollisionPipeline(), source.getCollisionPipeline());
+    for (unsigned id : copy.getParticleState().collisionIds) {
+        EXPECT_EQ(id, NotCollidable);
+    }
+    EXPECT_EQ(copy.getRigidBodySate().collisionIds[0], NotCollidable);
+}
+
+TEST_F(WorldCopyTest, RegisterNewMakesParticlesCollidableBeforeRigidBodies)
+{
+    PhysicsProbe copy(source);
+    copy.registerNew();
+    const std::vector<unsigned>& particleIds = copy.getParticleState().collisionIds;
+    const unsigned rigidId = copy.getRigidBodySate().collisionIds[0];
+    EXPECT_EQ(particleIds, (std::vector<unsigned>{0u, 1u}));
+    EXPECT_EQ(rigidId, 2u);
+
+    copy.clearContacts();
+    copy.checkCollision();
+    ASSERT_EQ(copy.particleContacts.size(), 1u);
+    EXPECT_EQ(copy.particleContacts[0].bodyA, 0u);
+    EXPECT_EQ(copy.particleContacts[0].bodyB, 1u);
+}
+
+TEST_F(WorldCopyTest, AssignmentKeepsTheTargetsContactsAndUnscentedParameters)
+{
+    PhysicsProbe target;
+    target.getUTParam().beta = 3.0;
+    target.particleContacts.push_back(ContactPoint{});
+    CollisionPipeline* previousPipeline = target.getCollisionPipeline();
+
+    target = source;
+
+    EXPECT_EQ(target.getUTParam().beta, 3.0);
+    EXPECT_EQ(target.particleContacts.size(), 1u);
+    EXPECT_EQ(target.getParticleState().particles.size(), 2u);
+    EXPECT_EQ(target.getDamping(), 0.25f);
+    EXPECT_NE(target.getCollisionPipeline(), previousPipeline);
+    EXPECT_EQ(target.getParticleState().collisionIds[0], NotCollidable);
+}
+
+TEST_F(WorldCopyTest, SelfAssignmentChangesNothing)
+{
+    CollisionPipeline* pipeline = source.getCollisionPipeline();
+    const std::vector<unsigned> ids = source.getParticleState().collisionIds;
+    Physics& alias = source;
+    source = alias;
+    EXPECT_EQ(source.getCollisionPipeline(), pipeline);
+    EXPECT_EQ(source.getParticleState().collisionIds, ids);
+}
+
+TEST(WorldStep, UnknownMethodOnlyRecordsTheTimeStep)
+{
+    for (std::int32_t method : {10, -1}) {
+        Physics world;
+        world.addParticle(0.5f, true);
+        world.getResolveMethod() = static_cast<ResolveMethod>(method);
+        world.getParticleState().particles[0].force = Vector3(1.0f, 2.0f, 3.0f);
+        world.getParticleState().particles[0].velocity = Vector3(1.0f, 0.0f, 0.0f);
+        world.update(0.02f);
+        const ParticleState& state = world.getParticleState();
+        EXPECT_EQ(state.timeStep, 0.02f);
+        EXPECT_EQ(world.getRigidBodySate().timeStep, 0.02f);
+        EXPECT_EQ(state.stepCount, 0);
+        EXPECT_EQ(state.particles[0].force.getZ(), 3.0f) << "method " << method;
+        EXPECT_EQ(state.particles[0].position.getX(), 0.0f);
+        EXPECT_EQ(static_cast<std::int32_t>(world.getResolveMethod()), method);
+    }
+}
+
+TEST(WorldStep, PlainStepWithoutBodiesCountsTheCheck)
+{
+    Physics world;
+    world.update(0.01f);
+    world.update(0.01f);
+    EXPECT_EQ(world.getParticleState().stepCount, 2);
+    EXPECT_EQ(world.getRigidBodySate().stepCount, 2);
+}
+
+TEST(WorldStep, ClearForcesZeroesAccumulatorsOnly)
+{
+    auto geometry = makeBallGeometry(1.0f);
+    Physics world;
+    world.addParticle(0.5f, false);
+    world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, false, false);
+    Particle& particle = world.getParticleState().particles[0];
+    RigidBody& body = world.getRigidBodySate().bodies[0];
+    particle.force = Vector3(1.0f);
+    particle.velocity = Vector3(2.0f);
+    body.force = Vector3(1.0f);
+    body.torque = Vector3(1.0f);
+    body.spreadAngle = 0.5f;
+    body.velocity = Vector3(3.0f);
+
+    world.clearForces();
+
+    EXPECT_PRED_FORMAT3(VectorNear, particle.force, Vector3(0.0f), 0.0);
+    EXPECT_PRED_FORMAT3(VectorNear, particle.velocity, Vector3(2.0f), 0.0);
+    EXPECT_PRED_FORMAT3(VectorNear, body.force, Vector3(0.0f), 0.0);
+    EXPECT_PRED_FORMAT3(VectorNear, body.torque, Vector3(0.0f), 0.0);
+    EXPECT_EQ(body.spreadAngle, 0.0f);
+    EXPECT_PRED_FORMAT3(VectorNear, body.velocity, Vector3(3.0f), 0.0);
+}
+
+TEST(WorldStep, ContactListsHoldOnlyTheLatestStep)
+{
+    auto geometry = makeBallGeometry(1.0f);
+    Physics world;
+    world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+    world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+    world.getRigidBodySate().bodies[1].position = Vector3(1.5f, 0.0f, 0.0f);
+    world.getResolveMethod() = static_cast<ResolveMethod>(42); // detection only through checkCollision
+
+    world.checkCollision();
+    ASSERT_EQ(world.getRigidBodyContacts().size(), 1u);
+    world.getRigidBodySate().bodies[1].position = Vector3(5.0f, 0.0f, 0.0f);
+    world.getResolveMethod() = ResolveMethod::Penalty;
+    world.update(0.01f);
+    EXPECT_TRUE(world.getRigidBodyContacts().empty());
+}
+
+TEST(BodyPairHash, IsTheXorOfFnv1aHashesOfBothIndices)
+{
+    const BodyPairHash hash;
+    // Reference values of 64-bit FNV-1a over the four little-endian bytes, computed apart.
+    EXPECT_EQ(BodyPairHash::hashIndex(0), 5558979605539197941ull);
+    EXPECT_EQ(BodyPairHash::hashIndex(1), 12478008331234465636ull);
+    EXPECT_EQ(hash(BodyPair{0, 1}), 16145329935355364497ull);
+    EXPECT_EQ(hash(BodyPair{7, 3}), 9229371940528918212ull);
+    EXPECT_EQ(hash(BodyPair{123456, 654321}), 8706618758967327322ull);
+    EXPECT_EQ(hash(BodyPair{3, 7}), hash(BodyPair{7, 3}));
+    EXPECT_FALSE(BodyPair{3, 7} == (BodyPair{7, 3}));
+}
+
+} // namespace
+} // namespace tvk::test
