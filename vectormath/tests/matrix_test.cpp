@@ -28,7 +28,7 @@ template <class T>
 class MatrixAccess : public ::testing::Test {};
 
 using MatrixTypes = ::testing::Types<Matrix3, Matrix4>;
-TYPED_TEST_SUITE(MatrixAccess, MatrixTypes);
+TYPED_TEST_SUITE(MatrixAccess, MatrixTypes, vmtest::TypeNames);
 
 TYPED_TEST(MatrixAccess, DefaultConstructedIsZero) {
     for (float f : floatsOf(TypeParam())) {
@@ -81,7 +81,8 @@ TYPED_TEST(MatrixAccess, ColumnSettersReplaceOneColumn) {
 }
 
 TEST(Matrix3Construction, NamedMatricesHaveTheirClosedForms) {
-    EXPECT_EQ(floatsOf(Matrix3(Vector3(1.0f, 2.0f, 3.0f), Vector3(4.0f, 5.0f, 6.0f), Vector3(7.0f, 8.0f, 9.0f))),
+    const Matrix3 m(Vector3(1.0f, 2.0f, 3.0f), Vector3(4.0f, 5.0f, 6.0f), Vector3(7.0f, 8.0f, 9.0f));
+    EXPECT_EQ(floatsOf(m),
               (std::array<float, 9>{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f}));
     EXPECT_VM_EQ(Matrix3(2.0f), Matrix3(Vector3(2.0f), Vector3(2.0f), Vector3(2.0f)));
     const Matrix3 identity = Matrix3::identity();
@@ -90,7 +91,8 @@ TEST(Matrix3Construction, NamedMatricesHaveTheirClosedForms) {
             EXPECT_EQ(identity.getElem(col, row), col == row ? 1.0f : 0.0f);
         }
     }
-    EXPECT_VM_EQ(Matrix3::scale(Vector3(2.0f, 3.0f, 4.0f)) * Vector3(1.0f, 1.0f, -1.0f), Vector3(2.0f, 3.0f, -4.0f));
+    EXPECT_VM_EQ(Matrix3::scale(Vector3(2.0f, 3.0f, 4.0f)) * Vector3(1.0f, 1.0f, -1.0f),
+                 Vector3(2.0f, 3.0f, -4.0f));
 }
 
 TEST(Matrix3Arithmetic, ProductsAreRowTimesColumn) {
@@ -152,11 +154,12 @@ TEST(Matrix3Transpose, SwapsRowsAndColumns) {
 TEST(Matrix3Inverse, DeterminantAndInverseOfAKnownMatrix) {
     const Matrix3 m = sampleMatrix();
     EXPECT_EQ(determinant(m), -3.0f);
-    const Matrix3 expected(Vector3(-2.0f / 3.0f, -2.0f / 3.0f, 1.0f), Vector3(-4.0f / 3.0f, 11.0f / 3.0f, -2.0f),
-                           Vector3(1.0f, -2.0f, 1.0f));
+    const Matrix3 expected(Vector3(-2.0f / 3.0f, -2.0f / 3.0f, 1.0f),
+                           Vector3(-4.0f / 3.0f, 11.0f / 3.0f, -2.0f), Vector3(1.0f, -2.0f, 1.0f));
     EXPECT_VM_NEAR(inverse(m), expected, 1e-6);
     EXPECT_EQ(determinant(Matrix3::scale(Vector3(2.0f, 3.0f, 4.0f))), 24.0f);
-    EXPECT_VM_EQ(inverse(Matrix3::scale(Vector3(2.0f, 4.0f, 0.5f))), Matrix3::scale(Vector3(0.5f, 0.25f, 2.0f)));
+    EXPECT_VM_EQ(inverse(Matrix3::scale(Vector3(2.0f, 4.0f, 0.5f))),
+                 Matrix3::scale(Vector3(0.5f, 0.25f, 2.0f)));
     // Swapping two columns flips the sign of the determinant.
     EXPECT_EQ(determinant(Matrix3(m.getCol1(), m.getCol0(), m.getCol2())), 3.0f);
 }

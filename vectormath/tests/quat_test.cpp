@@ -24,22 +24,7 @@ TEST(QuatConstruction, StoresXyzw) {
     EXPECT_VM_EQ(q, Quat(5.0f, 6.0f, 7.0f, 4.0f));
 }
 
-TEST(QuatArithmetic, LinearOperationsActPerElement) {
-    const Quat a(1.0f, -2.0f, 4.0f, 8.0f), b(3.0f, 5.0f, -8.0f, 1.0f);
-    EXPECT_VM_EQ(a + b, Quat(4.0f, 3.0f, -4.0f, 9.0f));
-    EXPECT_VM_EQ(a - b, Quat(-2.0f, -7.0f, 12.0f, 7.0f));
-    EXPECT_VM_EQ(-a, Quat(-1.0f, 2.0f, -4.0f, -8.0f));
-    EXPECT_VM_EQ(a * 2.0f, Quat(2.0f, -4.0f, 8.0f, 16.0f));
-    EXPECT_VM_EQ(2.0f * a, Quat(2.0f, -4.0f, 8.0f, 16.0f));
-    EXPECT_VM_EQ(a / 4.0f, Quat(0.25f, -0.5f, 1.0f, 2.0f));
-    Quat c = a;
-    c += b;
-    c -= a;
-    c *= 4.0f;
-    c /= 2.0f;
-    EXPECT_VM_EQ(c, b * 2.0f);
-
-    EXPECT_EQ(dot(a, b), 3.0f - 10.0f - 32.0f + 8.0f);
+TEST(QuatArithmetic, NormIsSquaredLengthAndConjugateNegatesVectorPart) {
     EXPECT_EQ(norm(Quat(1.0f, 2.0f, 3.0f, 4.0f)), 30.0f);  // squared length
     EXPECT_EQ(lengthSqr(Quat(1.0f, 2.0f, 3.0f, 4.0f)), 30.0f);
     EXPECT_EQ(length(Quat(1.0f, 2.0f, 2.0f, 4.0f)), 5.0f);
@@ -66,7 +51,8 @@ TEST(QuatProduct, BasisElementsFollowHamiltonsRules) {
 
 TEST(QuatProduct, MatchesScalarVectorForm) {
     // (v1, w1)(v2, w2) = (w1 v2 + w2 v1 + v1 x v2, w1 w2 - v1 . v2)
-    EXPECT_VM_EQ(Quat(1.0f, 2.0f, 3.0f, 4.0f) * Quat(5.0f, 6.0f, 7.0f, 8.0f), Quat(24.0f, 48.0f, 48.0f, -6.0f));
+    EXPECT_VM_EQ(Quat(1.0f, 2.0f, 3.0f, 4.0f) * Quat(5.0f, 6.0f, 7.0f, 8.0f),
+                 Quat(24.0f, 48.0f, 48.0f, -6.0f));
     vmtest::Random random(3);
     for (int n = 0; n < vmtest::kRandomCases; ++n) {
         const Quat p = random.unitQuat() * 2.0f, q = random.unitQuat() * 0.5f;

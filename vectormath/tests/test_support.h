@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -52,20 +53,28 @@ double relativeError(const T& actual, const T& expected) {
     return std::sqrt(diff) / std::max(1.0, std::sqrt(size));
 }
 
+/// Success when error <= tolerance; otherwise a failure that prints both sides.
+template <class T>
+::testing::AssertionResult withinTolerance(double error, const char* actualExpr, const char* expectedExpr,
+                                           const char* toleranceExpr, const T& actual, const T& expected,
+                                           double tolerance, const char* expectedNote = "") {
+    if (error <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << actualExpr << " = " << show(actual) << "\n"
+           << expectedExpr << " = " << show(expected) << expectedNote << "\n"
+           << "relative error " << error << " exceeds " << toleranceExpr << " = " << tolerance;
+}
+
 /// Predicate-formatter for EXPECT_PRED_FORMAT3: relativeError(actual, expected) <= tolerance.
 /// A tolerance of 0 asks for equal values (0 and -0 count as equal).
 template <class T>
 ::testing::AssertionResult approxEqual(const char* actualExpr, const char* expectedExpr,
                                        const char* toleranceExpr, const T& actual,
                                        const T& expected, double tolerance) {
-    const double error = relativeError(actual, expected);
-    if (error <= tolerance) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << actualExpr << " = " << show(actual) << "\n"
-           << expectedExpr << " = " << show(expected) << "\n"
-           << "relative error " << error << " exceeds " << toleranceExpr << " = " << tolerance;
+    return withinTolerance(relativeError(actual, expected), actualExpr, expectedExpr, toleranceExpr,
+                           actual, expected, tolerance);
 }
 
 /// Predicate-formatter for EXPECT_PRED_FORMAT3: actual equals expected or -expected within
@@ -74,13 +83,8 @@ inline ::testing::AssertionResult sameRotation(const char* actualExpr, const cha
                                                const char* toleranceExpr, const Quat& actual,
                                                const Quat& expected, double tolerance) {
     const double error = std::min(relativeError(actual, expected), relativeError(actual, -expected));
-    if (error <= tolerance) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << actualExpr << " = " << show(actual) << "\n"
-           << expectedExpr << " = " << show(expected) << " (either sign)\n"
-           << "relative error " << error << " exceeds " << toleranceExpr << " = " << tolerance;
+    return withinTolerance(error, actualExpr, expectedExpr, toleranceExpr, actual, expected, tolerance,
+                           " (either sign)");
 }
 
 /// Seeded random values. The transforms from the engine's integers are written here, so
@@ -134,6 +138,20 @@ public:
 
 private:
     std::mt19937 engine_;
+};
+
+/// Names typed tests by the Vectormath type they run on ("ElementAccess/Vector3").
+struct TypeNames {
+    template <class T>
+    static std::string GetName(int) {
+        if constexpr (std::is_same_v<T, Vector3>) return "Vector3";
+        if constexpr (std::is_same_v<T, Point3>) return "Point3";
+        if constexpr (std::is_same_v<T, Vector4>) return "Vector4";
+        if constexpr (std::is_same_v<T, Quat>) return "Quat";
+        if constexpr (std::is_same_v<T, Matrix3>) return "Matrix3";
+        if constexpr (std::is_same_v<T, Matrix4>) return "Matrix4";
+        return "unnamed";
+    }
 };
 
 /// Number of random cases in the randomised tests.

@@ -28,7 +28,7 @@ template <class T>
 class ElementAccess : public ::testing::Test {};
 
 using ElementTypes = ::testing::Types<Vector3, Point3, Vector4, Quat>;
-TYPED_TEST_SUITE(ElementAccess, ElementTypes);
+TYPED_TEST_SUITE(ElementAccess, ElementTypes, vmtest::TypeNames);
 
 TYPED_TEST(ElementAccess, DefaultConstructedIsZero) {
     const TypeParam v;
@@ -132,19 +132,29 @@ TEST(VectorArithmetic, DivisionDividesEachElement) {
     EXPECT_VM_EQ(Vector4(seven) / three, Vector4(seven / three));
 }
 
-TEST(VectorArithmetic, Vector4OperatorsActPerElement) {
-    const Vector4 a(1.0f, -2.0f, 4.0f, 8.0f), b(3.0f, 5.0f, -8.0f, 1.0f);
-    EXPECT_VM_EQ(a + b, Vector4(4.0f, 3.0f, -4.0f, 9.0f));
-    EXPECT_VM_EQ(a - b, Vector4(-2.0f, -7.0f, 12.0f, 7.0f));
-    EXPECT_VM_EQ(-a, Vector4(-1.0f, 2.0f, -4.0f, -8.0f));
-    EXPECT_VM_EQ(2.0f * a, Vector4(2.0f, -4.0f, 8.0f, 16.0f));
-    EXPECT_VM_EQ(a / 2.0f, Vector4(0.5f, -1.0f, 2.0f, 4.0f));
-    Vector4 c = a;
-    c += b;
-    c -= a;
-    c *= 2.0f;
-    c /= 4.0f;
-    EXPECT_VM_EQ(c, b * 0.5f);
+// Vector4 and Quat share their linear operations.
+template <class T>
+class FourElementArithmetic : public ::testing::Test {};
+
+using FourElementTypes = ::testing::Types<Vector4, Quat>;
+TYPED_TEST_SUITE(FourElementArithmetic, FourElementTypes, vmtest::TypeNames);
+
+TYPED_TEST(FourElementArithmetic, OperatorsActPerElement) {
+    using T = TypeParam;
+    const T a(1.0f, -2.0f, 4.0f, 8.0f), b(3.0f, 5.0f, -8.0f, 1.0f);
+    EXPECT_VM_EQ(a + b, T(4.0f, 3.0f, -4.0f, 9.0f));
+    EXPECT_VM_EQ(a - b, T(-2.0f, -7.0f, 12.0f, 7.0f));
+    EXPECT_VM_EQ(-a, T(-1.0f, 2.0f, -4.0f, -8.0f));
+    EXPECT_VM_EQ(a * 2.0f, T(2.0f, -4.0f, 8.0f, 16.0f));
+    EXPECT_VM_EQ(2.0f * a, T(2.0f, -4.0f, 8.0f, 16.0f));
+    EXPECT_VM_EQ(a / 4.0f, T(0.25f, -0.5f, 1.0f, 2.0f));
+    T c = a;
+    EXPECT_EQ(&(c += b), &c);
+    EXPECT_EQ(&(c -= a), &c);
+    EXPECT_EQ(&(c *= 4.0f), &c);
+    EXPECT_EQ(&(c /= 2.0f), &c);
+    EXPECT_VM_EQ(c, b * 2.0f);
+    EXPECT_EQ(dot(a, b), 3.0f - 10.0f - 32.0f + 8.0f);
 }
 
 TEST(PointArithmetic, PointsAndVectorsCombineAffinely) {
@@ -197,7 +207,8 @@ TEST(VectorProducts, DotAndLengthsMatchClosedForms) {
     EXPECT_EQ(lengthSqr(Vector3(3.0f, 4.0f, 12.0f)), 169.0f);
     EXPECT_EQ(length(Vector3(3.0f, 4.0f, 12.0f)), 13.0f);
     EXPECT_EQ(length(Vector4(1.0f, 2.0f, 2.0f, 4.0f)), 5.0f);
-    EXPECT_VM_NEAR(normalize(Vector3(3.0f, 4.0f, 12.0f)), Vector3(3.0f / 13.0f, 4.0f / 13.0f, 12.0f / 13.0f), 1e-7);
+    EXPECT_VM_NEAR(normalize(Vector3(3.0f, 4.0f, 12.0f)),
+                   Vector3(3.0f / 13.0f, 4.0f / 13.0f, 12.0f / 13.0f), 1e-7);
     EXPECT_VM_NEAR(normalize(Vector4(1.0f, 2.0f, 2.0f, 4.0f)), Vector4(0.2f, 0.4f, 0.4f, 0.8f), 1e-7);
 }
 
