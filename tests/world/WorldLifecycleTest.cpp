@@ -211,7 +211,7 @@ TEST_F(WorldCopyTest, SelfAssignmentChangesNothing)
 {
     CollisionPipeline* pipeline = source.getCollisionPipeline();
     const std::vector<unsigned> ids = source.getParticleState().collisionIds;
-    Physics& alias = source;
+    PhysicsProbe& alias = source;
     source = alias;
     EXPECT_EQ(source.getCollisionPipeline(), pipeline);
     EXPECT_EQ(source.getParticleState().collisionIds, ids);
@@ -297,7 +297,7 @@ TEST(BodyPairHash, IsTheXorOfFnv1aHashesOfBothIndices)
     EXPECT_EQ(hash(BodyPair{7, 3}), 9229371940528918212ull);
     EXPECT_EQ(hash(BodyPair{123456, 654321}), 8706618758967327322ull);
     EXPECT_EQ(hash(BodyPair{3, 7}), hash(BodyPair{7, 3}));
-    EXPECT_FALSE(BodyPair{3, 7} == (BodyPair{7, 3}));
+    EXPECT_FALSE((BodyPair{3, 7} == BodyPair{7, 3}));
 }
 
 } // namespace
