@@ -6,6 +6,7 @@
 // sphere trees of each and calls the pair's callback with the overlapping leaves.
 #include "pipeline/BroadPhase.h"
 #include "pipeline/PairRegistry.h"
+#include "pipeline/Prefetch.h"
 #include "pipeline/TreeOverlap.h"
 #include "pipeline/WorldSphere.h"
 
@@ -25,15 +26,6 @@ bool CollisionPipeline::M_PipelineShareGeomData = true;
 
 namespace {
 
-inline void prefetch(const void* address)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
 // What a pass reads of every object comes first: the root of its tree, the root's sphere
 // in the world and the active flag share a cache line.
 struct CollisionObject {
@@ -41,7 +33,6 @@ struct CollisionObject {
     pipeline::WorldSphere bound; // the root's sphere in the current pose
     bool active;
     pipeline::Pose pose;
-    TvkGeometry* geometry;
 };
 
 } // namespace
@@ -107,7 +98,7 @@ int CollisionPipeline::makeCollidableDirect(TvkGeometry* geometry)
     const SphereNode* root = tree->getRoot();
     const pipeline::Pose pose = pipeline::identityPose();
     impl_->objects.push_back(
-        CollisionObject{root, pipeline::toWorld(pose, *root), true, pose, geometry});
+        CollisionObject{root, pipeline::toWorld(pose, *root), true, pose});
     impl_->registry.addObject();
     return static_cast<int>(impl_->objects.size() - 1);
 }
@@ -216,7 +207,7 @@ unsigned CollisionPipeline::Impl::detect()
         if (k + PrefetchAhead < overlaps.size()) {
             // The larger ids of consecutive pairs jump about: fetch their data early.
             const unsigned ahead = overlaps[k + PrefetchAhead].hi;
-            prefetch(&objects[ahead]);
+            pipeline::prefetch(&objects[ahead]);
             registry.prefetch(ahead);
         }
         if (!registry.find(candidate.lo, candidate.hi, pair)) {

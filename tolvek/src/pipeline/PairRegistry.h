@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/Prefetch.h"
+
 #include <tvk/tolvek/CallbackTiny.h>
 
 #include <cstddef>
@@ -67,14 +69,7 @@ public:
     }
 
     /// Asks the processor to fetch what find() will read about `object`.
-    void prefetch(unsigned object) const
-    {
-#if defined(__GNUC__)
-        __builtin_prefetch(&objects_[object]);
-#else
-        (void)object;
-#endif
-    }
+    void prefetch(unsigned object) const { pipeline::prefetch(&objects_[object]); }
 
     /// The number of distinct watched pairs.
     std::size_t watchedPairCount() const { return watchedPairCount_; }
