@@ -97,7 +97,12 @@ bool crossRow(const ProjectedTriangle& t, const PlanePoint& p, Crossing& crossin
         edgeSide(t.corner[0], t.corner[1], e2) != side) {
         return false;
     }
-    crossing.x = (e0 * t.x[0] + e1 * t.x[1] + e2 * t.x[2]) / t.area;
+    // The crossing lies within the triangle's x range; rounding in slivers may put it
+    // outside, or make it NaN, which sorting must not see.
+    const double x = (e0 * t.x[0] + e1 * t.x[1] + e2 * t.x[2]) / t.area;
+    const double xMin = std::min({t.x[0], t.x[1], t.x[2]});
+    const double xMax = std::max({t.x[0], t.x[1], t.x[2]});
+    crossing.x = x >= xMin ? std::min(x, xMax) : xMin;
     crossing.sign = side;
     return true;
 }

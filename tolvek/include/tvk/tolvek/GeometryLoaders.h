@@ -68,7 +68,7 @@ TOLVEK_API std::unique_ptr<TvkGeometry> makeBoxGeometry(const Vector3& halfExten
 /// the corners in the point list and lie on the sphere, on `surfaceRings` − 1 circles of
 /// latitude of 2 · `surfaceRings` vertices each and the two poles; its triangles face
 /// outwards. The inscribed polyhedron's volume falls short of the sphere's by a relative
-/// amount of about 1.6 / surfaceRings². `surfaceRings` 0 gives no surface.
+/// amount of about 4.1 / surfaceRings². `surfaceRings` 0 gives no surface.
 TOLVEK_API std::unique_ptr<TvkGeometry> makeSphereGeometry(float radius,
                                                            unsigned surfaceRings = 0,
                                                            const std::string& name = "sphere");
