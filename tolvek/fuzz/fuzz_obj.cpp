@@ -1,25 +1,16 @@
 // Wavefront OBJ texts: the reader either throws XCollision or returns a mesh whose faces
 // have at least three vertices, all of them existing; such a mesh can always be filled.
+#include "FuzzCheck.h"
 #include "loaders/FileReaders.h"
 #include "loaders/MeshInterior.h"
 
 #include <tvk/tolvek/XCollision.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
+using tvk::fuzz::isFinite;
+using tvk::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -34,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         for (const auto& point : mesh.points) {
-            require(std::isfinite(point.getX()) && std::isfinite(point.getY()) &&
-                    std::isfinite(point.getZ()));
+            require(isFinite(point));
         }
         const auto geometry = tvk::makeGeometry("fuzz.obj", std::move(mesh.points),
                                                 std::move(mesh.faces));

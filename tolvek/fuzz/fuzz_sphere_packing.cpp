@@ -1,5 +1,7 @@
 // Sphere-packing texts: the reader either throws XCollision or returns spheres that a tree
-// can be built from, and every line it accepts parses the same way twice.
+// can be built from, and they are the spheres that the physics library's sphere-packing
+// inertia model, which skips every line that is not a sphere, reads from the same text.
+#include "FuzzCheck.h"
 #include "loaders/FileReaders.h"
 
 #include <tvk/tolvek/SpherePackingLine.h>
@@ -7,20 +9,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
+using tvk::fuzz::isFinite;
+using tvk::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -30,12 +23,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto spheres = tvk::readSpherePacking(stream, "fuzz.sph");
         require(!spheres.empty());
         for (const auto& sphere : spheres) {
-            require(std::isfinite(sphere.center.getX()) && std::isfinite(sphere.center.getY()) &&
-                    std::isfinite(sphere.center.getZ()));
+            require(isFinite(sphere.center));
             require(sphere.radius > 0.0f && std::isfinite(sphere.radius));
         }
         const tvk::ExtraData_SphereTree tree(spheres);
         require(tree.getLeafCount() == spheres.size());
+
+        std::istringstream again(text);
+        std::string line;
+        std::size_t next = 0;
+        while (std::getline(again, line)) {
+            const tvk::SpherePackingLine parsed = tvk::parseSpherePackingLine(line);
+            if (parsed.kind == tvk::SpherePackingLine::Kind::Sphere) {
+                require(next < spheres.size());
+                const auto& sphere = spheres[next++];
+                require(parsed.x == sphere.center.getX() && parsed.y == sphere.center.getY() &&
+                        parsed.z == sphere.center.getZ() && parsed.r == sphere.radius);
+            }
+        }
+        require(next == spheres.size());
     } catch (const tvk::XCollision&) {
     }
     return 0;

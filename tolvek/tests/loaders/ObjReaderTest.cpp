@@ -1,5 +1,5 @@
 // Wavefront OBJ meshes as geometries: faces as written, indices checked, interiors filled.
-#include "support/TempDirectory.h"
+#include "support/FileFaults.h"
 #include "support/TreeLeaves.h"
 
 #include <tvk/Tolvek.h>
@@ -152,54 +152,32 @@ TEST_F(ObjLoaderTest, MeshWithoutInteriorCellsGetsOneBoundingSphere)
     EXPECT_FLOAT_EQ(leaves[0].radius, std::sqrt(2.0f));
 }
 
-struct FaultCase {
-    const char* content;
-    const char* location; // how the message begins after the path
-    const char* fault;    // a part of the message
-};
-
-class ObjLoaderFaults : public testing::TestWithParam<FaultCase> {};
+class ObjLoaderFaults : public testing::TestWithParam<FileFault> {};
 
 TEST_P(ObjLoaderFaults, AreReportedWithPathAndLine)
 {
-    TempDirectory directory;
-    const std::string path = directory.write("bad.obj", GetParam().content);
-    try {
-        loadObjGeometry(path, 4);
-        FAIL() << "no exception for:\n" << GetParam().content;
-    } catch (const XCollision& error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind(path + GetParam().location, 0), 0u) << message;
-        EXPECT_NE(message.find(GetParam().fault), std::string::npos) << message;
-    }
+    expectFileFault(GetParam(), "bad.obj", [](const std::string& path) { loadObjGeometry(path, 4); });
 }
 
 #define TRIANGLE "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
 INSTANTIATE_TEST_SUITE_P(
     Files, ObjLoaderFaults,
-    testing::Values(FaultCase{TRIANGLE "f 1 2 4\n", ":4: ", "index 4 names no vertex"},
-                    FaultCase{TRIANGLE "f 1 2 3\nf 1 2 0\n", ":5: ", "index 0 names no vertex"},
-                    FaultCase{TRIANGLE "f -4 1 2\n", ":4: ", "index -4 names no vertex"},
-                    FaultCase{"f 1 2 4\n" TRIANGLE, ":1: ", "index 4 names no vertex (the file has 3)"},
-                    FaultCase{TRIANGLE "f 1 2\n", ":4: ", "three vertices"},
-                    FaultCase{"v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n", ":2: ", "not finite"},
-                    FaultCase{TRIANGLE, ": ", "no face"},
-                    FaultCase{"# empty\n", ": ", "no face"},
+    testing::Values(FileFault{TRIANGLE "f 1 2 4\n", ":4: ", "index 4 names no vertex"},
+                    FileFault{TRIANGLE "f 1 2 3\nf 1 2 0\n", ":5: ", "index 0 names no vertex"},
+                    FileFault{TRIANGLE "f -4 1 2\n", ":4: ", "index -4 names no vertex"},
+                    FileFault{"f 1 2 4\n" TRIANGLE, ":1: ", "index 4 names no vertex (the file has 3)"},
+                    FileFault{TRIANGLE "f 1 2\n", ":4: ", "three vertices"},
+                    FileFault{"v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n", ":2: ", "not finite"},
+                    FileFault{TRIANGLE, ": ", "no face"},
+                    FileFault{"# empty\n", ": ", "no face"},
                     // Line breaks as the format allows: "\r\n" and a lone "\r".
-                    FaultCase{"v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\n\r\nf 1 2 9\r\n", ":5: ", "9"},
-                    FaultCase{"v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 9", ":4: ", "9"}));
+                    FileFault{"v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\n\r\nf 1 2 9\r\n", ":5: ", "9"},
+                    FileFault{"v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 9", ":4: ", "9"},
+                    FileFault{nullptr, ": ", "cannot open the file"}));
 #undef TRIANGLE
 
-TEST(ObjLoader, RejectsAMissingFileAndGridsOutOfRange)
+TEST_F(ObjLoaderTest, RejectsGridsOutOfRange)
 {
-    TempDirectory directory;
-    const std::string missing = directory.path("missing.obj");
-    try {
-        loadObjGeometry(missing, 4);
-        FAIL();
-    } catch (const XCollision& error) {
-        EXPECT_EQ(std::string(error.what()), missing + ": cannot open the file");
-    }
     const std::string path = directory.write("cube.obj", std::string(CubeVertices) + "f 1 2 3\n");
     EXPECT_THROW(loadObjGeometry(path, 0), XCollision);
     EXPECT_THROW(loadObjGeometry(path, MaxCellsPerSide + 1), XCollision);

@@ -1,5 +1,5 @@
 // Sphere-packing files as geometries.
-#include "support/TempDirectory.h"
+#include "support/FileFaults.h"
 #include "support/TreeLeaves.h"
 
 #include <tvk/Tolvek.h>
@@ -55,50 +55,24 @@ TEST(SpherePackingLoader, ReadsLinesOfAnyLength)
     EXPECT_EQ(sortedLeaves(*loadSpherePackingGeometry(path)).size(), 2u);
 }
 
-struct FaultCase {
-    const char* content;
-    const char* location; // how the message begins after the path
-    const char* fault;    // a part of the message
-};
-
-class SpherePackingLoaderFaults : public testing::TestWithParam<FaultCase> {};
+class SpherePackingLoaderFaults : public testing::TestWithParam<FileFault> {};
 
 TEST_P(SpherePackingLoaderFaults, AreReportedWithPathAndLine)
 {
-    TempDirectory directory;
-    const std::string path = directory.write("bad.sph", GetParam().content);
-    try {
-        loadSpherePackingGeometry(path);
-        FAIL() << "no exception for:\n" << GetParam().content;
-    } catch (const XCollision& error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind(path + GetParam().location, 0), 0u) << message;
-        EXPECT_NE(message.find(GetParam().fault), std::string::npos) << message;
-    }
+    expectFileFault(GetParam(), "bad.sph", loadSpherePackingGeometry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SpherePackingLoaderFaults,
-    testing::Values(FaultCase{"0 0 0 1\n1 2 3\n", ":2: ", "four numbers"},
-                    FaultCase{"# comment\nsphere 1 2 3 4\n", ":2: ", "four numbers"},
-                    FaultCase{"0 0 0 1\n\n0 0 0 0\n", ":3: ", "radius"},
-                    FaultCase{"0 0 0 -1\n", ":1: ", "radius"},
-                    FaultCase{"0 0 0 inf\n", ":1: ", "radius"},
-                    FaultCase{"0 nan 0 1\n", ":1: ", "centre"},
-                    FaultCase{"# only a comment\nFile x.obj\n", ": ", "no sphere"},
-                    FaultCase{"", ": ", "no sphere"}));
-
-TEST(SpherePackingLoader, FileThatCannotBeOpenedIsReported)
-{
-    TempDirectory directory;
-    const std::string path = directory.path("missing.sph");
-    try {
-        loadSpherePackingGeometry(path);
-        FAIL();
-    } catch (const XCollision& error) {
-        EXPECT_EQ(std::string(error.what()), path + ": cannot open the file");
-    }
-}
+    testing::Values(FileFault{"0 0 0 1\n1 2 3\n", ":2: ", "four numbers"},
+                    FileFault{"# comment\nsphere 1 2 3 4\n", ":2: ", "four numbers"},
+                    FileFault{"0 0 0 1\n\n0 0 0 0\n", ":3: ", "radius"},
+                    FileFault{"0 0 0 -1\n", ":1: ", "radius"},
+                    FileFault{"0 0 0 inf\n", ":1: ", "radius"},
+                    FileFault{"0 nan 0 1\n", ":1: ", "centre"},
+                    FileFault{"# only a comment\nFile x.obj\n", ": ", "no sphere"},
+                    FileFault{"", ": ", "no sphere"},
+                    FileFault{nullptr, ": ", "cannot open the file"}));
 
 } // namespace
 } // namespace tvk::test
