@@ -363,14 +363,14 @@ TEST_F(SphereTreeWalkTest, LeavesArePushedAndBouncedInDepthFirstOrder)
     body.scale = scale;
     body.orientation = orientation;
     body.position = Vector3(0.0f, 1.05f, 0.0f);
-    body.velocity = Vector3(0.3f, -2.0f, 0.1f);
+    body.velocity = Vector3(0.3f, -4.0f, 0.1f);
     body.angularVelocity = Vector3(0.5f, 0.0f, -0.4f);
     body.inverseMass = 0.8f;
-    body.restitution = 0.3f;
+    body.restitution = 0.0f; // each touching point stops, and the next one still approaches
     body.inverseInertiaWorld = Matrix3(Vector3(1.5f, 0.1f, 0.0f), Vector3(0.1f, 0.8f, 0.05f),
                                        Vector3(0.0f, 0.05f, 1.2f));
 
-    const Inertia inertia{0.8, 0.3, toEigen(body.inverseInertiaWorld)};
+    const Inertia inertia{0.8, 0.0, toEigen(body.inverseInertiaWorld)};
     const Eigen::Quaterniond q(orientation.getW(), orientation.getX(), orientation.getY(), orientation.getZ());
     const Motion start{toEigen(body.position), toEigen(body.velocity), toEigen(body.angularVelocity)};
     Motion expected = start;

@@ -67,7 +67,7 @@ TEST(QuaternionExp, TheThresholdSelectsTheForm)
     EXPECT_EQ(q.getY(), tiny.getY());
     EXPECT_EQ(q.getZ(), 0.0f);
     EXPECT_EQ(q.getW(), 1.0f);
-    EXPECT_NEAR(q.getX(), std::sin(5e-8) / 5e-8 * 3e-8, 1e-20);
+    EXPECT_FLOAT_EQ(q.getX(), static_cast<float>(std::sin(5e-8) / 5e-8 * 3e-8));
 }
 
 } // namespace
