@@ -89,13 +89,21 @@ void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
     }
 }
 
-// The object of a removed body stays in the pipeline, switched off, and its reports name
-// no body any more.
-void Physics::forgetCollisionObject(unsigned objectId)
+// Swap-with-last removal of body `index`'s collision id. The removed body's object stays in
+// the pipeline, switched off, and its reports name no body any more; the object of the body
+// that moves into the freed slot now names that slot.
+void Physics::removeCollisionId(std::vector<unsigned>& ids, unsigned index)
 {
-    if (isCollidable(objectId) && objectId < collisionObjectBodies.size()) {
-        collisionObjectBodies[objectId] = NotCollidable;
-        collisionPipeline->deactivateDirect(static_cast<int>(objectId));
+    const unsigned removedId = ids[index];
+    if (isCollidable(removedId) && removedId < collisionObjectBodies.size()) {
+        collisionObjectBodies[removedId] = NotCollidable;
+        collisionPipeline->deactivateDirect(static_cast<int>(removedId));
+    }
+    const unsigned movedId = ids.back();
+    ids[index] = movedId;
+    ids.pop_back();
+    if (index < ids.size() && isCollidable(movedId) && movedId < collisionObjectBodies.size()) {
+        collisionObjectBodies[movedId] = index;
     }
 }
 
