@@ -15,20 +15,7 @@ using Vectormath::Aos::dot;
 using Vectormath::Aos::lengthSqr;
 using Vectormath::Aos::normalize;
 
-class ParticleImpulseTest : public DebugStoreTest {
-protected:
-    void SetUp() override
-    {
-        DebugStoreTest::SetUp();
-        state.particles.resize(2);
-        state.particles[1].position = Vector3(1.0f, 0.0f, 0.0f);
-    }
-
-    Particle& a() { return state.particles[0]; }
-    Particle& b() { return state.particles[1]; }
-
-    ParticleState state;
-};
+using ParticleImpulseTest = ParticleResponseTest;
 
 struct CollisionCase {
     float inverseMassA;

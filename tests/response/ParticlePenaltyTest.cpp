@@ -10,22 +10,7 @@
 namespace tvk::test {
 namespace {
 
-// Two unit-mass particles one apart along x, at rest, touching with a penalty depth.
-class ParticlePenaltyTest : public DebugStoreTest {
-protected:
-    void SetUp() override
-    {
-        DebugStoreTest::SetUp();
-        state.particles.resize(3);
-        state.particles[1].position = Vector3(1.0f, 0.0f, 0.0f);
-        state.particles[2].position = Vector3(0.0f, 1.0f, 0.0f);
-        state.timeStep = 0.01f;
-    }
-
-    Particle& particle(unsigned index) { return state.particles[index]; }
-
-    ParticleState state;
-};
+using ParticlePenaltyTest = ParticleResponseTest;
 
 struct PenaltyCase {
     float stiffnessA;
@@ -54,17 +39,11 @@ TEST_P(ParticlePenaltyMagnitude, PushesBothParticlesApartWithTheLargerStiffness)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParticlePenaltyMagnitude,
+                         // The defaults and a centimetre: 30 N.
                          testing::Values(PenaltyCase{3000.0f, 3000.0f, 0.01f, 3000.0f},
                                          PenaltyCase{1000.0f, 5000.0f, 0.02f, 5000.0f},
                                          PenaltyCase{5000.0f, 1000.0f, 0.02f, 5000.0f},
                                          PenaltyCase{3000.0f, 3000.0f, 0.0f, 3000.0f}));
-
-TEST_F(ParticlePenaltyTest, DefaultStiffnessAndOneCentimetreGiveThirtyNewtons)
-{
-    resolveParticlePenalty(state, makeContact(0, 1, Vector3(1.0f, 0.0f, 0.0f), 0.01f));
-    EXPECT_NEAR(particle(0).force.getX(), -30.0f, 1e-4f);
-    EXPECT_NEAR(particle(1).force.getX(), 30.0f, 1e-4f);
-}
 
 TEST_F(ParticlePenaltyTest, ForcesAccumulateOverContacts)
 {

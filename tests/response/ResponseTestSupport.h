@@ -101,6 +101,25 @@ private:
     }
 };
 
+/// Three unit-mass particles at rest: 0 at the origin, 1 one along x, 2 one along y.
+class ParticleResponseTest : public DebugStoreTest {
+protected:
+    void SetUp() override
+    {
+        DebugStoreTest::SetUp();
+        state.particles.resize(3);
+        state.particles[1].position = Vector3(1.0f, 0.0f, 0.0f);
+        state.particles[2].position = Vector3(0.0f, 1.0f, 0.0f);
+        state.timeStep = 0.01f;
+    }
+
+    Particle& particle(unsigned index) { return state.particles[index]; }
+    Particle& a() { return state.particles[0]; }
+    Particle& b() { return state.particles[1]; }
+
+    ParticleState state;
+};
+
 /// The sizes of the four line lists of the debug store, in the order penalty,
 /// penalty spread, rigid penalty, rigid spread.
 inline std::array<std::size_t, 4> lineCounts()
