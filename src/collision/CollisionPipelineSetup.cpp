@@ -77,16 +77,11 @@ void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
     const double sigma = body.positionUncertainty;
     body.covariance.topLeftCorner<3, 3>() = (sigma * sigma) * Matrix3d::Identity();
 
-    // Every body joins the group, so that later bodies registering pairs watch it too.
+    // Every body joins the group, so that later bodies registering pairs watch it too. A
+    // watched pair gets its pairJacobians entry from the linearised responses, at its first
+    // contact: entries made here for every registered pair would cost memory quadratic in
+    // the number of bodies (and every linearised step would reset them all).
     collisionPipeline->joinCallbackGroup(rigidBodyCallbackGroup, id, registerPairs);
-    if (registerPairs) {
-        const std::vector<unsigned>& ids = rigidBodyState.collisionIds;
-        for (unsigned i = 0; i < ids.size(); ++i) {
-            if (i != index && isCollidable(ids[i])) {
-                rigidBodyState.pairJacobians[BodyPair{i, index}] = Eigen::MatrixXd();
-            }
-        }
-    }
 }
 
 // Swap-with-last removal of body `index`'s collision id. The removed body's object stays in
