@@ -104,6 +104,15 @@ struct RigidContact {
                                  contact.radiusB);
     }
 
+    /// The restitution impulse j = −(1 + e) vn / K for the normal speed `vn` (N·s). A pair
+    /// that no impulse can move (K = 0: both bodies of infinite mass and inertia) gets 0,
+    /// where the division would give an infinite or undefined impulse.
+    float restitutionImpulse(float vn) const
+    {
+        const float inverseMass = effectiveInverseMass();
+        return inverseMass != 0.0f ? -(1.0f + restitution()) * vn / inverseMass : 0.0f;
+    }
+
     /// Adds `forceOnA` (N) to A and its opposite to B, with the torques of both about their
     /// origins: A gets rA × F, B gets rB × (−F).
     void applyForce(const Vector3& forceOnA) const

@@ -12,10 +12,7 @@ void resolveRigidImpulse(RigidBodyState& state, const ContactPoint& contact)
     if (vn > 0.0f) {
         return; // the contact points already separate
     }
-    // A pair that no impulse can move (K = 0: both bodies of infinite mass and inertia)
-    // gets none, where the division would give an infinite or undefined one.
-    const float inverseMass = c.effectiveInverseMass();
-    const float j = inverseMass != 0.0f ? -(1.0f + c.restitution()) * vn / inverseMass : 0.0f;
+    const float j = c.restitutionImpulse(vn); // ≥ 0 for vn ≤ 0
     c.applyImpulse(j);
 
     PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
