@@ -2,10 +2,10 @@
 // velocity uncertainty into their velocity uncertainty, through the Jacobian of the
 // impulse.
 #include "response/ContactLaws.h"
-#include "response/CovariancePropagation.h"
+#include "response/JacobianPropagation.h"
 #include "response/ParticleContact.h"
 #include "response/Responses.h"
-#include "response/SpreadMatrix.h"
+#include "response/Spread.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 // Penalty response of one particle contact that also carries the particles' position
 // uncertainty into their velocity uncertainty, through the Jacobian of the contact force.
 #include "response/ContactLaws.h"
-#include "response/CovariancePropagation.h"
+#include "response/JacobianPropagation.h"
 #include "response/ParticleContact.h"
 #include "response/Responses.h"
-#include "response/SpreadMatrix.h"
+#include "response/Spread.h"
 
 namespace tvk {
 

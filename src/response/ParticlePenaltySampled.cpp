@@ -5,7 +5,7 @@
 #include "numeric/Random.h"
 #include "response/ParticleContact.h"
 #include "response/Responses.h"
-#include "response/SpreadMatrix.h"
+#include "response/Spread.h"
 
 #include <array>
 

@@ -3,11 +3,11 @@
 // body form a run; after a run, a two-point impulse law is linearised around the pair of
 // its last contact and the pair's covariances are propagated through it.
 #include "response/ContactLaws.h"
-#include "response/CovariancePropagation.h"
+#include "response/JacobianPropagation.h"
 #include "response/PairJacobians.h"
 #include "response/Responses.h"
 #include "response/RigidContact.h"
-#include "response/SpreadMatrix.h"
+#include "response/Spread.h"
 
 #include <algorithm>
 

@@ -4,11 +4,11 @@
 // covariances are propagated once through the sum.
 #include "numeric/EigenConversions.h"
 #include "response/ContactLaws.h"
-#include "response/CovariancePropagation.h"
+#include "response/JacobianPropagation.h"
 #include "response/PairJacobians.h"
 #include "response/Responses.h"
 #include "response/RigidContact.h"
-#include "response/SpreadMatrix.h"
+#include "response/Spread.h"
 
 #include <algorithm>
 
@@ -48,8 +48,8 @@ void propagatePair(RigidBody& a, RigidBody& b, const Eigen::Matrix<double, 9, 12
     velocityBlock(b.covariance) += (scaleB * scaleB) * forceCovariance;
 
     const double stepSquared = kPropagationStep * kPropagationStep;
-    const Matrix3d inverseInertiaA = toEigen(a.inverseInertiaWorld);
-    const Matrix3d inverseInertiaB = toEigen(b.inverseInertiaWorld);
+    const Matrix3d inverseInertiaA = widen(a.inverseInertiaWorld);
+    const Matrix3d inverseInertiaB = widen(b.inverseInertiaWorld);
     // The velocity block of an angular covariance is its angular-velocity block.
     velocityBlock(a.angularCovariance) +=
         stepSquared * inverseInertiaA * torqueCovarianceA * inverseInertiaA;

@@ -7,7 +7,7 @@
 #include "numeric/Random.h"
 #include "response/Responses.h"
 #include "response/RigidContact.h"
-#include "response/SpreadMatrix.h"
+#include "response/Spread.h"
 
 #include <algorithm>
 

@@ -107,8 +107,8 @@ TEST_F(ParticleImpulseLinearized, AddsTheImpulseCovarianceThenAppliesTheImpulse)
     joint.topLeftCorner<6, 6>() = covarianceA;
     joint.bottomRightCorner<6, 6>() = covarianceB;
     const Matrix3d q = j * joint * j.transpose();
-    const Matrix3d addedA = velocityBlockOf(pair.a()) - covarianceA.block<3, 3>(3, 3);
-    const Matrix3d addedB = velocityBlockOf(pair.b()) - covarianceB.block<3, 3>(3, 3);
+    const Matrix3d addedA = velocityBlockOf(pair.a().covariance) - covarianceA.block<3, 3>(3, 3);
+    const Matrix3d addedB = velocityBlockOf(pair.b().covariance) - covarianceB.block<3, 3>(3, 3);
     EXPECT_PRED_FORMAT3(MatrixNear, addedA, 4.0 * q, 1e-12);
     EXPECT_PRED_FORMAT3(MatrixNear, addedB, 0.25 * q, 1e-12);
     // j = −(1 + e) vn / M = 1.5 · 2 / 2.5 = 1.2.
@@ -134,7 +134,7 @@ TEST(ParticleImpulseLinearizedVelocityOnly, AddsOnlyAlongTheNormal)
 
         Matrix3d expected = Matrix3d::Zero();
         expected(0, 0) = kBeta * kBeta * (0.3 + 0.3);
-        const Matrix3d addedA = velocityBlockOf(pair.a()) - velocityCovariance;
+        const Matrix3d addedA = velocityBlockOf(pair.a().covariance) - velocityCovariance;
         EXPECT_PRED_FORMAT3(MatrixNear, addedA, 4.0 * expected, 1e-12);
         if (velocityB.getX() == 0.0f) {
             EXPECT_EQ(Vectormath::Aos::lengthSqr(pair.a().velocity), 0.0f); // no impulse
@@ -172,7 +172,7 @@ TEST_F(ParticleImpulseLinearized, ParticleOfInfiniteMassGetsNoCovariance)
     const Jacobian j = closedFormJacobian(Eigen::Vector3d(0.9f, 0.0, 0.0), Eigen::Vector3d(-2.0, 0.0, 0.0),
                                           -1.5 / 0.5);
     const Matrix3d q = 0.1 * j * j.transpose();
-    const Matrix3d addedB = velocityBlockOf(pair.b()) - 0.1 * Matrix3d::Identity();
+    const Matrix3d addedB = velocityBlockOf(pair.b().covariance) - 0.1 * Matrix3d::Identity();
     EXPECT_PRED_FORMAT3(MatrixNear, addedB, 0.25 * q, 1e-12);
 }
 

@@ -91,9 +91,9 @@ TEST_F(ParticlePenaltyLinearized, AddsTheForceCovarianceOverOneStepToBothVelocit
     const double dt = pair.state.timeStep; // 0.02 in float
     const double stepA = dt * 2.0;
     const double stepB = dt * 0.5;
-    const Matrix3d addedA = velocityBlockOf(pair.a()) - velocityBlockOf(beforeA);
+    const Matrix3d addedA = velocityBlockOf(pair.a().covariance) - velocityBlockOf(beforeA.covariance);
     EXPECT_PRED_FORMAT3(MatrixNear, addedA, stepA * stepA * q, 1e-12);
-    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(pair.b()), stepB * stepB * q, 1e-12);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(pair.b().covariance), stepB * stepB * q, 1e-12);
     // Only the velocity blocks change.
     Matrix6d outsideVelocityBlock = pair.a().covariance - beforeA.covariance;
     outsideVelocityBlock.bottomRightCorner<3, 3>().setZero();
@@ -109,7 +109,7 @@ TEST_F(ParticlePenaltyLinearized, IsotropicCovariancesAddNothingAlongTheLineOfCe
 
     resolveParticlePenaltyLinearized(pair.state, pair.contact);
 
-    const Matrix3d added = velocityBlockOf(pair.a());
+    const Matrix3d added = velocityBlockOf(pair.a().covariance);
     const double m = double(3000.0f * pair.contact.depth);
     const double step = double(pair.state.timeStep) * 2.0;
     const double scale = step * step * (m / ell) * (m / ell) * 0.05;
@@ -128,8 +128,8 @@ TEST_F(ParticlePenaltyLinearized, CovariancesStayUnchangedWhereNothingVaries)
     pair.a().covariance.topLeftCorner<3, 3>() = 0.01 * Matrix3d::Identity();
     pair.b().inverseMass = 0.0f;
     resolveParticlePenaltyLinearized(pair.state, pair.contact);
-    EXPECT_TRUE(velocityBlockOf(pair.b()).isZero(0.0));
-    EXPECT_GT(velocityBlockOf(pair.a()).trace(), 0.0);
+    EXPECT_TRUE(velocityBlockOf(pair.b().covariance).isZero(0.0));
+    EXPECT_GT(velocityBlockOf(pair.a().covariance).trace(), 0.0);
 }
 
 TEST(ParticlePenaltyLinearizedCoincident, AddsNoCovarianceButStillPushes)

@@ -45,9 +45,9 @@ TEST(ParticlePenaltySampled, TwoRunsGiveBitIdenticalCovariances)
         const Matrix6d& other = second.state.particles[i].covariance;
         EXPECT_EQ(std::memcmp(one.data(), other.data(), sizeof(Matrix6d)), 0);
     }
-    EXPECT_GT(velocityBlockOf(first.a()).trace(), 0.0);
+    EXPECT_GT(velocityBlockOf(first.a().covariance).trace(), 0.0);
     // Both particles receive the same matrix.
-    EXPECT_EQ(velocityBlockOf(first.a()), velocityBlockOf(first.b()));
+    EXPECT_EQ(velocityBlockOf(first.a().covariance), velocityBlockOf(first.b().covariance));
 }
 
 // With exact positions every sample sees the contact's own normal, so the only deviation
@@ -66,7 +66,7 @@ TEST(ParticlePenaltySampled, ExactPositionsLeaveOnlyTheOtherForces)
         const Matrix3d expected = kKeptShare * step * step * g * g.transpose();
         // The sampled normal is recomputed in single precision: rounding of order 1e-7 of
         // the velocity change s · inverseMass · Δt = 12 m/s.
-        EXPECT_LT((velocityBlockOf(pair.a()) - expected).norm(), 1e-10 + 1e-5 * expected.norm());
+        EXPECT_LT((velocityBlockOf(pair.a().covariance) - expected).norm(), 1e-10 + 1e-5 * expected.norm());
         EXPECT_TRUE(pair.a().covariance.topLeftCorner(3, 3).isZero(0.0));
     }
 }
@@ -84,7 +84,7 @@ TEST(ParticlePenaltySampled, CoincidentSamplesUseTheXAxis)
     const double change = -3000.0 * 1.0 * 1.0 * double(pair.state.timeStep);
     const Eigen::Vector3d d(change, -change, 0.0);
     const Matrix3d expected = kKeptShare * d * d.transpose();
-    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(pair.a()), expected, 1e-6);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(pair.a().covariance), expected, 1e-6);
 }
 
 // The sampler draws positions uniformly in the ellipsoid 6 L (unit ball), whose covariance
@@ -101,11 +101,11 @@ TEST(ParticlePenaltySampled, AgreesWithTheLinearisedCovarianceWithinSamplingErro
     resolveParticlePenaltySampled(sampled.state, sampled.contact);
     resolveParticlePenaltyLinearized(linearised.state, linearised.contact);
 
-    const Matrix3d expected = (36.0 / 5.0) * kKeptShare * velocityBlockOf(linearised.a());
-    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(sampled.a()), expected, 0.1);
+    const Matrix3d expected = (36.0 / 5.0) * kKeptShare * velocityBlockOf(linearised.a().covariance);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(sampled.a().covariance), expected, 0.1);
     // Nothing along the line of centres, in either.
     const Eigen::Vector3d u = (toEigen(sampled.b().position) - toEigen(sampled.a().position)).normalized();
-    EXPECT_LT(u.dot(velocityBlockOf(sampled.a()) * u), 0.01 * expected.trace());
+    EXPECT_LT(u.dot(velocityBlockOf(sampled.a().covariance) * u), 0.01 * expected.trace());
 }
 
 } // namespace

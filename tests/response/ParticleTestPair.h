@@ -1,7 +1,10 @@
 #pragma once
 
 // Two particles in contact, for the particle response tests: a at `positionA`, b at
-// `positionB`, the contact's normal and depth from the centres and radii 0.5 each.
+// `positionB`, radius 0.5 each, and the contact that the particle callback reports for
+// them (for coincident centres, with the normal (1, 0, 0)).
+#include "response/ResponseTestSupport.h"
+
 #include <tvk/BodyRecords.h>
 
 #include <Eigen/Core>
@@ -18,16 +21,14 @@ struct ParticlePair {
     ParticlePair(const Vector3& positionA, const Vector3& positionB, float radius = 0.5f)
     {
         state.particles.resize(2);
+        for (Particle& p : state.particles) {
+            p.radius = radius;
+        }
         state.particles[0].position = positionA;
         state.particles[1].position = positionB;
-        const Vector3 delta = positionB - positionA;
-        const float distance = Vectormath::Aos::length(delta);
-        contact.pointA = Point3(positionA);
-        contact.pointB = Point3(positionB);
-        contact.normal = distance > 0.0f ? delta / distance : Vector3::xAxis();
-        contact.depth = 2.0f * radius - distance;
-        contact.bodyA = 0;
-        contact.bodyB = 1;
+        contact = Vectormath::Aos::lengthSqr(positionB - positionA) > 0.0f
+                      ? particleContact(state, 0, 1)
+                      : makeContact(0, 1, Vector3::xAxis(), 2.0f * radius, Point3(positionA), Point3(positionB));
     }
 };
 
@@ -36,7 +37,5 @@ inline Eigen::Matrix3d projectorAcross(const Eigen::Vector3d& u)
 {
     return Eigen::Matrix3d::Identity() - u * u.transpose();
 }
-
-inline Eigen::Matrix3d velocityBlockOf(const Particle& p) { return p.covariance.block<3, 3>(3, 3); }
 
 } // namespace tvk::test
