@@ -49,8 +49,9 @@ AD constantLike(double value, const AD& like)
 }
 
 /// Euclidean length √(x² + (y² + z²)). At the zero vector, where the length has no
-/// derivative, the derivatives are taken as zero (the plain square root would give
-/// 0 · ∞ = NaN); every law here multiplies it by a zero vector there.
+/// derivative, its derivatives are taken as zero rather than the plain square root's
+/// 0 · ∞ = NaN. A law that normalises v softly, v / (|v| + ε), multiplies that derivative
+/// by v = 0 there, so any finite choice gives the law its true derivative I / ε.
 template <typename Scalar>
 Scalar lengthOf(const Vector3T<Scalar>& v)
 {
