@@ -7,7 +7,6 @@
 #include "response/JacobianPropagation.h"
 #include "response/ParticleContact.h"
 #include "response/Responses.h"
-#include "response/Spread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,10 +94,8 @@ void resolveParticleImpulseLinearizedDynamic(ParticleState& state, const Contact
             seedInputs<DynamicAutoDiff>(a.position, 0, 12), seedInputs<DynamicAutoDiff>(a.velocity, 3, 12),
             seedInputs<DynamicAutoDiff>(b.position, 6, 12), seedInputs<DynamicAutoDiff>(b.velocity, 9, 12), beta));
         const Matrix3d q = propagateCovariance(jacobian, blockDiagonal<12>(a.covariance, b.covariance));
-        const double inverseMassA = a.inverseMass;
-        const double inverseMassB = b.inverseMass;
-        velocityBlock(a.covariance) += (inverseMassA * inverseMassA) * q;
-        velocityBlock(b.covariance) += (inverseMassB * inverseMassB) * q;
+        addScaledToVelocityBlock(a.covariance, a.inverseMass, q);
+        addScaledToVelocityBlock(b.covariance, b.inverseMass, q);
     }
     resolveParticleImpulse(state, contact);
 }

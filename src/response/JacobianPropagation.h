@@ -1,6 +1,8 @@
 #pragma once
 
 // Carrying covariances through the Jacobian of a contact law, double precision.
+#include "response/Spread.h"
+
 #include <tvk/MathTypes.h>
 
 #include <Eigen/Core>
@@ -28,6 +30,13 @@ Eigen::Matrix<double, Jacobian::RowsAtCompileTime, Jacobian::RowsAtCompileTime>
 propagateCovariance(const Jacobian& jacobian, const Covariance& covariance)
 {
     return (jacobian * covariance) * jacobian.transpose();
+}
+
+/// Adds to the velocity block (rows and columns 3–5) of `covariance` the covariance of
+/// scale · x for x of covariance `added`: scale² · added.
+inline void addScaledToVelocityBlock(Matrix6d& covariance, double scale, const Matrix3d& added)
+{
+    velocityBlock(covariance) += (scale * scale) * added;
 }
 
 } // namespace tvk

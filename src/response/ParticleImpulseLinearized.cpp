@@ -42,10 +42,8 @@ void resolveParticleImpulseLinearized(ParticleState& state, const ContactPoint& 
             propagateCovariance(jacobian, blockDiagonal<12>(a.covariance, b.covariance));
 
         // Velocity change: inverseMass · impulse.
-        const double inverseMassA = a.inverseMass;
-        const double inverseMassB = b.inverseMass;
-        velocityBlock(a.covariance) += (inverseMassA * inverseMassA) * impulseCovariance;
-        velocityBlock(b.covariance) += (inverseMassB * inverseMassB) * impulseCovariance;
+        addScaledToVelocityBlock(a.covariance, a.inverseMass, impulseCovariance);
+        addScaledToVelocityBlock(b.covariance, b.inverseMass, impulseCovariance);
     }
 
     resolveParticleImpulse(state, contact);

@@ -37,8 +37,8 @@ void resolveParticlePenaltyLinearized(ParticleState& state, const ContactPoint& 
     // Velocity change over one step: Δt · inverseMass · F.
     const double scaleA = static_cast<double>(state.timeStep) * static_cast<double>(a.inverseMass);
     const double scaleB = static_cast<double>(state.timeStep) * static_cast<double>(b.inverseMass);
-    velocityBlock(a.covariance) += (scaleA * scaleA) * forceCovariance;
-    velocityBlock(b.covariance) += (scaleB * scaleB) * forceCovariance;
+    addScaledToVelocityBlock(a.covariance, scaleA, forceCovariance);
+    addScaledToVelocityBlock(b.covariance, scaleB, forceCovariance);
 }
 
 } // namespace tvk

@@ -58,10 +58,9 @@ void updatePair(RigidBodyState& state, const ContactPoint& contact,
 
     const Matrix3d impulseCovariance = propagateCovariance(
         Eigen::Matrix<double, 3, 12>(accumulated), blockDiagonal<12>(c.a.covariance, c.b.covariance));
-    const double inverseMassA = c.a.inverseMass;
-    const double inverseMassB = c.b.inverseMass;
-    velocityBlock(c.a.covariance) += (inverseMassA * inverseMassA) * impulseCovariance;
-    velocityBlock(c.b.covariance) += (inverseMassB * inverseMassB) * impulseCovariance;
+    // Velocity change: inverseMass · impulse.
+    addScaledToVelocityBlock(c.a.covariance, c.a.inverseMass, impulseCovariance);
+    addScaledToVelocityBlock(c.b.covariance, c.b.inverseMass, impulseCovariance);
 }
 
 } // namespace

@@ -42,10 +42,10 @@ void propagatePair(RigidBody& a, RigidBody& b, const Eigen::Matrix<double, 9, 12
     const Matrix3d torqueCovarianceA = propagateCovariance(jacobian.middleRows<3>(3), joint);
     const Matrix3d torqueCovarianceB = propagateCovariance(jacobian.middleRows<3>(6), joint);
 
-    const double scaleA = kPropagationStep * static_cast<double>(a.inverseMass);
-    const double scaleB = kPropagationStep * static_cast<double>(b.inverseMass);
-    velocityBlock(a.covariance) += (scaleA * scaleA) * forceCovariance;
-    velocityBlock(b.covariance) += (scaleB * scaleB) * forceCovariance;
+    addScaledToVelocityBlock(a.covariance, kPropagationStep * static_cast<double>(a.inverseMass),
+                             forceCovariance);
+    addScaledToVelocityBlock(b.covariance, kPropagationStep * static_cast<double>(b.inverseMass),
+                             forceCovariance);
 
     const double stepSquared = kPropagationStep * kPropagationStep;
     const Matrix3d inverseInertiaA = widen(a.inverseInertiaWorld);
