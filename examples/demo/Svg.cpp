@@ -14,15 +14,16 @@ namespace demo {
 
 namespace {
 
-constexpr double PixelsPerMetre = 110.0;
-constexpr double Margin = 0.4;         // m of world around everything drawn
-constexpr double LegendWidth = 230.0;  // px
-const char* const MethodColours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231",
-                                     "#911eb4", "#42a5c5", "#f032e6", "#9a6324"};
-const char* const ReferenceColours[] = {"#000000", "#6b6b6b"};
-const char* const CloudColours[] = {"#7f7f7f", "#d2a86e"};
+constexpr double PixelsPerMetre = 100.0;
+constexpr double Margin = 0.25;       // m of world around the scene
+constexpr double TitleHeight = 22.0;  // px above each panel's scene
+constexpr double Gap = 14.0;          // px between panels
+constexpr int Columns = 2;
+const char* const MethodColour = "#d62728";
+const char* const ReferenceColour = "#000000";
+const char* const CloudColour = "#4c72b0";
 
-// World rectangle shown, x and y (m).
+// The world rectangle a panel shows, x and y (m), and its mapping to the panel's pixels.
 struct View {
     double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
 
@@ -44,7 +45,9 @@ struct View {
     double height() const { return (maxY - minY) * PixelsPerMetre; }
 };
 
-View viewOf(const Scene& scene, const std::vector<Reference>& references, const std::vector<NamedTrack>& methods)
+// The obstacles, the start and everything the references reach; the methods' paths are
+// clipped to it, so that an estimate that runs away does not shrink the scene.
+View sceneView(const Scene& scene, const std::vector<Panel>& panels)
 {
     View view;
     view.include(scene.ballPosition, scene.ballRadius);
@@ -55,23 +58,14 @@ View viewOf(const Scene& scene, const std::vector<Reference>& references, const 
     view.include(scene.block.max, 0.0);
     view.include(scene.target.min, 0.0);
     view.include(scene.target.max, 0.0);
-    for (const Reference& reference : references) {
-        for (const Vec3& p : reference.track.mean) {
+    for (const Panel& panel : panels) {
+        for (const Vec3& p : panel.reference->track.mean) {
             view.include(p.x(), p.y());
         }
-        for (const Vec3& p : reference.finalPositions) {
-            view.include(p.x(), p.y());
-        }
-    }
-    for (const NamedTrack& method : methods) {
-        for (const Vec3& p : method.track->mean) {
+        for (const Vec3& p : panel.reference->finalPositions) {
             view.include(p.x(), p.y());
         }
     }
-    // Paths that diverge far (an unstable estimate) must not shrink the scene to a dot.
-    view.minX = std::max(view.minX, scene.ballPosition.getX() - 3.0);
-    view.minY = std::max(view.minY, -1.0);
-    view.maxY = std::min(view.maxY, 10.0);
     view.minX -= Margin;
     view.maxX += Margin;
     view.minY -= Margin;
@@ -79,31 +73,27 @@ View viewOf(const Scene& scene, const std::vector<Reference>& references, const 
     return view;
 }
 
-void circle(std::ostream& svg, const View& view, double x, double y, double radius, const char* style)
+void circle(std::ostream& svg, const View& view, const tvk::Vector3& centre, double radius, const char* style)
 {
-    svg << "<circle cx=\"" << view.px(x) << "\" cy=\"" << view.py(y) << "\" r=\"" << radius * PixelsPerMetre
-        << "\" " << style << "/>\n";
+    svg << "<circle cx=\"" << view.px(centre.getX()) << "\" cy=\"" << view.py(centre.getY()) << "\" r=\""
+        << radius * PixelsPerMetre << "\" " << style << "/>\n";
 }
 
-void label(std::ostream& svg, double x, double y, const std::string& text, const char* style = "")
+// A plane seen along z: a band of `depth` (m) along its line, on the side of `towards`
+// (+1: the free side, −1: the other side).
+void planeBand(std::ostream& svg, const View& view, const tvk::InifitePlane& plane, double depth, double towards,
+               const char* style)
 {
-    svg << "<text x=\"" << x << "\" y=\"" << y << "\" " << style << ">" << text << "</text>\n";
-}
-
-// A plane seen along z: its line, with a band on the side the bodies do not go.
-void plane(std::ostream& svg, const View& view, const tvk::InifitePlane& plane)
-{
-    const double nx = plane.normal.getX();
-    const double ny = plane.normal.getY();
+    const double nx = towards * plane.normal.getX();
+    const double ny = towards * plane.normal.getY();
     const double along = 1000.0; // m: far beyond the view on both sides
-    const double depth = 0.12;   // m
     const double x = plane.point.getX();
     const double y = plane.point.getY();
     const double corners[4][2] = {{x - ny * along, y + nx * along},
                                   {x + ny * along, y - nx * along},
-                                  {x + ny * along - nx * depth, y - nx * along - ny * depth},
-                                  {x - ny * along - nx * depth, y + nx * along - ny * depth}};
-    svg << "<polygon fill=\"#c8c8c8\" stroke=\"#555\" stroke-width=\"1.5\" points=\"";
+                                  {x + ny * along + nx * depth, y - nx * along + ny * depth},
+                                  {x - ny * along + nx * depth, y + nx * along + ny * depth}};
+    svg << "<polygon " << style << " points=\"";
     for (const auto& corner : corners) {
         svg << view.px(corner[0]) << ',' << view.py(corner[1]) << ' ';
     }
@@ -117,6 +107,33 @@ void box(std::ostream& svg, const View& view, const Box& box, const char* style)
         << (box.max.getY() - box.min.getY()) * PixelsPerMetre << "\" " << style << "/>\n";
 }
 
+void sceneObstacles(std::ostream& svg, const View& view, const Scene& scene)
+{
+    // Where the ball's centre cannot go: every obstacle grown by the ball's radius.
+    const char* const halo = "fill=\"#eeeeee\"";
+    for (const tvk::InifitePlane& p : scene.planes) {
+        planeBand(svg, view, p, scene.ballRadius, 1.0, halo);
+    }
+    for (const std::vector<FixedSphere>* spheres : {&scene.pegs, &scene.blockSpheres}) {
+        for (const FixedSphere& sphere : *spheres) {
+            circle(svg, view, sphere.centre, sphere.radius + scene.ballRadius, halo);
+        }
+    }
+
+    for (const tvk::InifitePlane& p : scene.planes) {
+        planeBand(svg, view, p, 0.08, -1.0, "fill=\"#c8c8c8\" stroke=\"#555\"");
+    }
+    box(svg, view, scene.target, "fill=\"#fff3b0\" stroke=\"#b59a00\" stroke-dasharray=\"4 3\"");
+    box(svg, view, scene.block, "fill=\"#ececf4\" stroke=\"#8080a0\"");
+    for (const FixedSphere& sphere : scene.blockSpheres) {
+        circle(svg, view, sphere.centre, sphere.radius, "fill=\"none\" stroke=\"#8080a0\"");
+    }
+    for (const FixedSphere& peg : scene.pegs) {
+        circle(svg, view, peg.centre, peg.radius, "fill=\"#8080a0\"");
+    }
+    circle(svg, view, scene.ballPosition, scene.ballRadius, "fill=\"none\" stroke=\"#000\" stroke-dasharray=\"2 2\"");
+}
+
 // The 2-sigma ellipse of the x-y block of a position covariance.
 void ellipse(std::ostream& svg, const View& view, const Vec3& mean, const Mat3& covariance, const char* colour)
 {
@@ -128,14 +145,14 @@ void ellipse(std::ostream& svg, const View& view, const Vec3& mean, const Mat3& 
     const double cy = view.py(mean.y());
     svg << "<ellipse cx=\"" << cx << "\" cy=\"" << cy << "\" rx=\"" << radii[1] * PixelsPerMetre << "\" ry=\""
         << radii[0] * PixelsPerMetre << "\" transform=\"rotate(" << -degrees << ' ' << cx << ' ' << cy
-        << ")\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1\"/>\n";
+        << ")\" fill=\"none\" stroke=\"" << colour << "\"/>\n";
 }
 
 void path(std::ostream& svg, const View& view, const Track& track, const char* colour, bool dashed,
           int ellipseEvery)
 {
-    svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.6\""
-        << (dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"";
+    svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\""
+        << (dashed ? " stroke-dasharray=\"5 3\"" : "") << " points=\"";
     for (const Vec3& p : track.mean) {
         svg << view.px(p.x()) << ',' << view.py(p.y()) << ' ';
     }
@@ -148,81 +165,65 @@ void path(std::ostream& svg, const View& view, const Track& track, const char* c
     }
 }
 
-void legendEntry(std::ostream& svg, double x, double y, const char* colour, const std::string& text, bool dashed)
+void text(std::ostream& svg, double x, double y, const std::string& content, const char* style = "")
 {
-    svg << "<line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 28 << "\" y2=\"" << y << "\" stroke=\""
-        << colour << "\" stroke-width=\"2\"" << (dashed ? " stroke-dasharray=\"6 4\"" : "") << "/>\n";
-    label(svg, x + 36, y + 4, text);
+    svg << "<text x=\"" << x << "\" y=\"" << y << "\" " << style << ">" << content << "</text>\n";
+}
+
+void legendLine(std::ostream& svg, double x, double y, const char* colour, bool dashed, const std::string& content)
+{
+    svg << "<line x1=\"" << x << "\" y1=\"" << y - 4 << "\" x2=\"" << x + 26 << "\" y2=\"" << y - 4 << "\" stroke=\""
+        << colour << "\" stroke-width=\"1.5\"" << (dashed ? " stroke-dasharray=\"5 3\"" : "") << "/>\n";
+    text(svg, x + 32, y, content);
 }
 
 } // namespace
 
-void writeSvg(const std::string& filePath, const Scene& scene, const std::vector<Reference>& references,
-              const std::vector<NamedTrack>& methods, int ellipseEvery)
+void writeSvg(const std::string& filePath, const Scene& scene, const std::vector<Panel>& panels, int ellipseEvery)
 {
-    const View view = viewOf(scene, references, methods);
+    const View view = sceneView(scene, panels);
+    const double panelWidth = view.width();
+    const double panelHeight = TitleHeight + view.height();
+    const int rows = (static_cast<int>(panels.size()) + Columns - 1) / Columns;
+    const double legendHeight = 44.0;
+    const double width = Columns * panelWidth + (Columns + 1) * Gap;
+    const double height = legendHeight + rows * (panelHeight + Gap) + Gap;
+
     std::ostringstream svg;
     svg.precision(5);
-    const double width = view.width() + LegendWidth;
-    const double height = std::max(view.height(), 60.0 + 18.0 * static_cast<double>(methods.size() + 8));
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-        << "\" viewBox=\"0 0 " << width << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "\" viewBox=\"0 0 " << width << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
         << "<title>TolvekPhysics demo: an uncertain ball under every uncertainty method</title>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<clipPath id=\"scene\"><rect width=\"" << panelWidth << "\" height=\"" << view.height()
+        << "\"/></clipPath>\n";
 
-    // The clip keeps the scene out of the legend.
-    svg << "<clipPath id=\"scene\"><rect width=\"" << view.width() << "\" height=\"" << height
-        << "\"/></clipPath>\n<g clip-path=\"url(#scene)\">\n";
-    for (const tvk::InifitePlane& p : scene.planes) {
-        plane(svg, view, p);
-    }
-    box(svg, view, scene.target, "fill=\"#fff3b0\" stroke=\"#b59a00\" stroke-dasharray=\"4 3\"");
-    label(svg, view.px(scene.target.min.getX()) + 3, view.py(scene.target.max.getY()) - 4, "target");
-    box(svg, view, scene.block, "fill=\"#e4e4f0\" stroke=\"#8080a0\"");
-    for (const FixedSphere& sphere : scene.blockSpheres) {
-        circle(svg, view, sphere.centre.getX(), sphere.centre.getY(), sphere.radius,
-               "fill=\"none\" stroke=\"#8080a0\"");
-    }
-    for (const FixedSphere& peg : scene.pegs) {
-        circle(svg, view, peg.centre.getX(), peg.centre.getY(), peg.radius, "fill=\"#8080a0\"");
-    }
-    circle(svg, view, scene.ballPosition.getX(), scene.ballPosition.getY(), scene.ballRadius,
-           "fill=\"none\" stroke=\"#000\" stroke-dasharray=\"2 2\"");
-    label(svg, view.px(scene.ballPosition.getX()) - 14, view.py(scene.ballPosition.getY() - scene.ballRadius) + 14,
-          "start");
+    text(svg, Gap, 20, "Paths of the ball's mean centre with 2-sigma ellipses every " +
+                           std::to_string(ellipseEvery) +
+                           " steps. Light grey: where the centre cannot go (obstacles grown by the ball's "
+                           "radius). Yellow: the target box.");
+    legendLine(svg, Gap, 38, MethodColour, false, "method");
+    legendLine(svg, Gap + 110, 38, ReferenceColour, true, "Monte-Carlo reference");
+    svg << "<circle cx=\"" << Gap + 310 << "\" cy=\"34\" r=\"2\" fill=\"" << CloudColour << "\"/>\n";
+    text(svg, Gap + 318, 38, "end positions of the Monte-Carlo runs");
 
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        const char* colour = CloudColours[i % 2];
-        for (const Vec3& p : references[i].finalPositions) {
-            svg << "<circle cx=\"" << view.px(p.x()) << "\" cy=\"" << view.py(p.y()) << "\" r=\"1.3\" fill=\""
-                << colour << "\" fill-opacity=\"0.45\"/>\n";
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const Panel& panel = panels[i];
+        const double x = Gap + static_cast<double>(i % Columns) * (panelWidth + Gap);
+        const double y = legendHeight + Gap + static_cast<double>(i / Columns) * (panelHeight + Gap);
+        svg << "<g transform=\"translate(" << x << ' ' << y << ")\">\n";
+        text(svg, 0, 15, panel.title, "font-weight=\"bold\"");
+        svg << "<g transform=\"translate(0 " << TitleHeight << ")\">\n"
+            << "<rect width=\"" << panelWidth << "\" height=\"" << view.height()
+            << "\" fill=\"none\" stroke=\"#ddd\"/>\n<g clip-path=\"url(#scene)\">\n";
+        sceneObstacles(svg, view, scene);
+        for (const Vec3& p : panel.reference->finalPositions) {
+            svg << "<circle cx=\"" << view.px(p.x()) << "\" cy=\"" << view.py(p.y()) << "\" r=\"1.2\" fill=\""
+                << CloudColour << "\" fill-opacity=\"0.35\"/>\n";
         }
-    }
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        path(svg, view, references[i].track, ReferenceColours[i % 2], true, ellipseEvery);
-    }
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-        path(svg, view, *methods[i].track, MethodColours[i % 8], false, ellipseEvery);
-    }
-    svg << "</g>\n";
-
-    double x = view.width() + 12;
-    double y = 24;
-    label(svg, x, y, "mean paths, 2-sigma ellipses", "font-weight=\"bold\"");
-    y += 8;
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        y += 18;
-        legendEntry(svg, x, y, ReferenceColours[i % 2],
-                    std::string("Monte-Carlo, ") + contactLawName(references[i].contactLaw), true);
-    }
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-        y += 18;
-        legendEntry(svg, x, y, MethodColours[i % 8], methods[i].name, false);
-    }
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        y += 18;
-        svg << "<circle cx=\"" << x + 14 << "\" cy=\"" << y << "\" r=\"3\" fill=\"" << CloudColours[i % 2] << "\"/>\n";
-        label(svg, x + 36, y + 4, std::string("end positions, ") + contactLawName(references[i].contactLaw));
+        path(svg, view, panel.reference->track, ReferenceColour, true, ellipseEvery);
+        path(svg, view, *panel.track, MethodColour, false, ellipseEvery);
+        svg << "</g>\n</g>\n</g>\n";
     }
     svg << "</svg>\n";
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The demo's picture: the scene seen along z, the Monte-Carlo clouds of end positions, and
-// the mean path of every method and reference with its 2-sigma ellipses every few steps.
+// The demo's picture, one panel per method: the scene seen along z, the Monte-Carlo cloud of
+// end positions, the reference's mean path and the method's mean path, each with its
+// 2-sigma ellipses every few steps.
 #include "MonteCarlo.h"
 #include "Scene.h"
 #include "Statistics.h"
@@ -11,15 +12,15 @@
 
 namespace demo {
 
-struct NamedTrack {
-    std::string name;
+/// One panel: a method's track next to the reference it is compared with.
+struct Panel {
+    std::string title;
     const Track* track;
+    const Reference* reference;
 };
 
-/// Writes an SVG file that a browser opens. `references` are drawn dashed with their
-/// clouds, `methods` in colour; ellipses are drawn every `ellipseEvery` steps and at the
-/// end. Throws std::runtime_error when the file cannot be written.
-void writeSvg(const std::string& path, const Scene& scene, const std::vector<Reference>& references,
-              const std::vector<NamedTrack>& methods, int ellipseEvery);
+/// Writes an SVG file that a browser opens. Ellipses are drawn every `ellipseEvery` steps
+/// and at the end. Throws std::runtime_error when the file cannot be written.
+void writeSvg(const std::string& path, const Scene& scene, const std::vector<Panel>& panels, int ellipseEvery);
 
 } // namespace demo

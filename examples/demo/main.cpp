@@ -28,9 +28,8 @@ struct Options {
 // Parses the command line; returns the exit status when the program should stop here.
 int parseOptions(int argc, char** argv, Options& options, bool& stop)
 {
-    CLI::App app{"Throws an uncertain ball into fixed obstacles, runs the scene under every "
-                 "uncertainty method of TolvekPhysics and under a Monte-Carlo reference, prints "
-                 "how far each method can be trusted and draws the result into an SVG file."};
+    CLI::App app{"Throws an uncertain ball into fixed obstacles and measures every uncertainty method of\n"
+                 "TolvekPhysics against a Monte-Carlo reference: a table on standard output, a picture in SVG."};
     app.add_option("--steps", options.steps, "Steps of 10 ms to simulate")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
@@ -82,17 +81,18 @@ int main(int argc, char** argv)
         std::vector<demo::MethodRun> runs;
         runs.reserve(methods.size());
         std::vector<demo::Comparison> rows;
-        std::vector<demo::NamedTrack> tracks;
+        std::vector<demo::Panel> panels;
         for (const demo::Method& method : methods) {
             runs.push_back(demo::runMethod(scene, method, options.steps, Repetitions));
             const int law = method.contactLaw == tvk::ResolveMethod::Impulse ? 1 : 0;
             rows.push_back({&method, &runs.back(), &references[law], plainSeconds[law]});
-            tracks.push_back({method.name, &runs.back().track});
+            panels.push_back({std::string(method.name) + " vs Monte-Carlo, " + demo::contactLawName(method.contactLaw),
+                              &runs.back().track, &references[law]});
         }
 
         demo::printTable(stdout, scene, options.steps, references, rows);
-        demo::writeSvg(options.out, scene, references, tracks, std::max(1, options.steps / 8));
-        std::printf("\nPicture: %s\n", std::filesystem::absolute(options.out).c_str());
+        demo::writeSvg(options.out, scene, panels, std::max(1, options.steps / 8));
+        std::printf("\nPicture (open it in a browser): %s\n", std::filesystem::absolute(options.out).c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "demo: %s\n", error.what());
         return 1;
