@@ -71,6 +71,11 @@ double median(std::vector<double> values)
 
 } // namespace
 
+const char* contactLawName(tvk::ResolveMethod contactLaw)
+{
+    return contactLaw == ResolveMethod::Impulse ? "impulse" : "penalty";
+}
+
 const std::vector<Method>& uncertaintyMethods()
 {
     using F = UncertaintyForm;

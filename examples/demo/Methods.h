@@ -35,6 +35,9 @@ struct Method {
     UncertaintyForm form;
 };
 
+/// "penalty" or "impulse".
+const char* contactLawName(tvk::ResolveMethod contactLaw);
+
 /// Every method that carries the ball's uncertainty, in the order of the table.
 const std::vector<Method>& uncertaintyMethods();
 

@@ -1,7 +1,5 @@
 #include "Svg.h"
 
-#include "Table.h"
-
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>

@@ -4,11 +4,6 @@
 
 namespace demo {
 
-const char* contactLawName(tvk::ResolveMethod contactLaw)
-{
-    return contactLaw == tvk::ResolveMethod::Impulse ? "impulse" : "penalty";
-}
-
 namespace {
 
 void printScene(std::FILE* out, const Scene& scene, int steps, const std::vector<Reference>& references)

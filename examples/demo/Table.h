@@ -23,7 +23,4 @@ struct Comparison {
 void printTable(std::FILE* out, const Scene& scene, int steps, const std::vector<Reference>& references,
                 const std::vector<Comparison>& rows);
 
-/// Name of a contact law ("penalty" or "impulse").
-const char* contactLawName(tvk::ResolveMethod contactLaw);
-
 } // namespace demo
