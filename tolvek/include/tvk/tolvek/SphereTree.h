@@ -9,7 +9,8 @@
 namespace tvk {
 
 /// One sphere of a bounding-sphere hierarchy, in the geometry's own (unscaled) frame.
-/// An inner node's sphere encloses the spheres of its whole subtree.
+/// An inner node's sphere encloses every leaf sphere of its subtree, so a walk may skip a
+/// subtree whose sphere misses what it looks for.
 struct SphereNode {
     Point3 center;                          ///< Centre, geometry frame (m)
     float radius = 0.0f;                    ///< Radius (m)
@@ -40,6 +41,12 @@ protected:
 /// A hierarchy of bounding spheres with at most four children per inner node. Its leaves
 /// are exactly the spheres it was built from; collision detection and the plane and
 /// probability walks of the physics library descend it.
+///
+/// The builder splits the leaves top down, at the median of their centres along the
+/// longest axis and each half again along its own, into up to four groups per node. An
+/// inner sphere is fitted to the leaves below it, close to the smallest sphere around them;
+/// it need not contain its inner children's spheres (fitting those instead would let the
+/// slack of every level add up: about 60 % larger roots for a few hundred leaves).
 class TOLVEK_API ExtraData_SphereTree final : public ExtraData {
 public:
     struct Sphere {
@@ -47,10 +54,13 @@ public:
         float radius = 0.0f; ///< Radius (m)
     };
 
-    /// A tree of one sphere: the root is the only leaf.
+    /// A tree of one sphere: the root is the only leaf. XCollision for a centre or radius
+    /// that is not finite, or a negative radius.
     ExtraData_SphereTree(Point3 center, float radius);
 
-    /// Builds a hierarchy over `leaves`, which must not be empty (XCollision otherwise).
+    /// Builds a hierarchy over `leaves`, which must not be empty; centres and radii must be
+    /// finite and radii not negative (XCollision otherwise). The same list gives the same
+    /// tree.
     explicit ExtraData_SphereTree(const std::vector<Sphere>& leaves);
 
     // Nodes point at each other, so a tree is neither copied nor moved.

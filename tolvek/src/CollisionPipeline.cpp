@@ -1,0 +1,225 @@
+// The collision pipeline: collision objects, watched pairs and the detection pass.
+//
+// A pass gathers the world bounding spheres (the roots of the sphere trees) of the active
+// objects that take part in some watched pair, lets the broad phase find the overlapping
+// ones in id order, keeps the pairs that are watched and due for a report, descends both
+// sphere trees of each and calls the pair's callback with the overlapping leaves.
+#include "pipeline/BroadPhase.h"
+#include "pipeline/PairRegistry.h"
+#include "pipeline/TreeOverlap.h"
+#include "pipeline/WorldSphere.h"
+
+#include <tvk/tolvek/CollisionPipeline.h>
+#include <tvk/tolvek/CollisionReport.h>
+#include <tvk/tolvek/SphereTree.h>
+#include <tvk/tolvek/TvkGeometry.h>
+#include <tvk/tolvek/XCollision.h>
+
+#include <climits>
+#include <string>
+
+namespace tvk {
+
+int CollisionPipeline::M_PipelineAlgorithm = AlgoSphereTrees;
+bool CollisionPipeline::M_PipelineShareGeomData = true;
+
+namespace {
+
+struct CollisionObject {
+    TvkGeometry* geometry;
+    const ExtraData_SphereTree* tree; // the geometry's tree when the object was made
+    pipeline::Pose pose;
+    pipeline::WorldSphere bound; // the root's sphere in the current pose
+    bool active;
+};
+
+} // namespace
+
+struct CollisionPipeline::Impl {
+    std::vector<CollisionObject> objects;
+    pipeline::PairRegistry registry;
+    bool checking = false;
+
+    // Scratch of the detection pass, kept so that passes do not allocate once warm.
+    std::vector<pipeline::BoundedObject> bounded;
+    std::vector<pipeline::IdPair> overlaps;
+    pipeline::BroadPhase broadPhase;
+    std::vector<pipeline::NodePair> descentStack;
+    CollisionReport report;
+
+    // The object for `id`, or null for a negative id or one never handed out.
+    CollisionObject* find(int id)
+    {
+        return id >= 0 && static_cast<std::size_t>(id) < objects.size()
+                   ? &objects[static_cast<std::size_t>(id)]
+                   : nullptr;
+    }
+
+    unsigned detect();
+    void gatherBounds();
+};
+
+CollisionPipeline::CollisionPipeline(const char* configuration, unsigned /*flags*/)
+    : impl_(std::make_unique<Impl>())
+{
+    if (M_PipelineAlgorithm != AlgoSphereTrees) {
+        throw XCollision("CollisionPipeline: pipeline algorithm " +
+                         std::to_string(M_PipelineAlgorithm) +
+                         " is not supported, only 3 (sphere trees)");
+    }
+    if (configuration != nullptr) {
+        throw XCollision(std::string("CollisionPipeline: configuration files are not supported (\"") +
+                         configuration + "\")");
+    }
+}
+
+CollisionPipeline::~CollisionPipeline() = default;
+
+void CollisionPipeline::operator()()
+{
+    checkPipeline(nullptr);
+}
+
+int CollisionPipeline::makeCollidableDirect(TvkGeometry* geometry)
+{
+    if (geometry == nullptr) {
+        throw XCollision("CollisionPipeline::makeCollidableDirect: no geometry given");
+    }
+    const ExtraData_SphereTree* tree = geometry->getSphereTree();
+    if (tree == nullptr) {
+        throw XCollision(std::string("CollisionPipeline::makeCollidableDirect: geometry \"") +
+                         geometry->getName() + "\" has no sphere tree");
+    }
+    if (impl_->objects.size() >= static_cast<std::size_t>(INT_MAX)) {
+        throw XCollision("CollisionPipeline::makeCollidableDirect: too many objects");
+    }
+    const pipeline::Pose pose = pipeline::identityPose();
+    impl_->objects.push_back(
+        CollisionObject{geometry, tree, pose, pipeline::toWorld(pose, *tree->getRoot()), true});
+    impl_->registry.addObject();
+    return static_cast<int>(impl_->objects.size() - 1);
+}
+
+void CollisionPipeline::addCallbackDirect(int first, int second, CallbackTiny* callback,
+                                          LevelOfDetectionE level, AlgoE algorithm, bool enabled)
+{
+    if (impl_->find(first) == nullptr || impl_->find(second) == nullptr || first == second) {
+        return;
+    }
+    impl_->registry.addPair(static_cast<unsigned>(first), static_cast<unsigned>(second),
+                            pipeline::PairSettings{callback, level, algorithm, enabled});
+}
+
+int CollisionPipeline::createCallbackGroup(CallbackTiny* callback, LevelOfDetectionE level,
+                                           AlgoE algorithm, bool enabled)
+{
+    return impl_->registry.createGroup(pipeline::PairSettings{callback, level, algorithm, enabled});
+}
+
+void CollisionPipeline::joinCallbackGroup(int group, int object, bool watchEarlierMembers)
+{
+    if (group < 0 || static_cast<std::size_t>(group) >= impl_->registry.groupCount() ||
+        impl_->find(object) == nullptr) {
+        return;
+    }
+    impl_->registry.joinGroup(group, static_cast<unsigned>(object), watchEarlierMembers);
+}
+
+void CollisionPipeline::moveObjectDirect(int id, const Matrix4* matrix)
+{
+    CollisionObject* object = impl_->find(id);
+    if (object == nullptr || matrix == nullptr) {
+        return;
+    }
+    object->pose = pipeline::toPose(*matrix);
+    object->bound = pipeline::toWorld(object->pose, *object->tree->getRoot());
+}
+
+void CollisionPipeline::activateDirect(int id)
+{
+    if (CollisionObject* object = impl_->find(id)) {
+        object->active = true;
+    }
+}
+
+void CollisionPipeline::deactivateDirect(int id)
+{
+    if (CollisionObject* object = impl_->find(id)) {
+        object->active = false;
+    }
+}
+
+void CollisionPipeline::checkPipeline(unsigned* callbackCount)
+{
+    if (impl_->checking) {
+        throw XCollision("CollisionPipeline::checkPipeline: called again from a collision callback");
+    }
+    impl_->checking = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{impl_->checking};
+
+    const unsigned calls = impl_->detect();
+    if (callbackCount != nullptr) {
+        *callbackCount = calls;
+    }
+}
+
+std::size_t CollisionPipeline::getObjectCount() const
+{
+    return impl_->objects.size();
+}
+
+std::size_t CollisionPipeline::getWatchedPairCount() const
+{
+    return impl_->registry.watchedPairCount();
+}
+
+// The bounding spheres of the objects that can be in a reported pair: active, in some
+// watched pair, and with a finite pose (an object whose pose is not finite overlaps nothing).
+void CollisionPipeline::Impl::gatherBounds()
+{
+    bounded.clear();
+    for (std::size_t id = 0; id < objects.size(); ++id) {
+        const CollisionObject& object = objects[id];
+        if (object.active && registry.isRegistered(static_cast<unsigned>(id)) &&
+            pipeline::isFinite(object.bound)) {
+            bounded.push_back(pipeline::BoundedObject{object.bound, static_cast<unsigned>(id)});
+        }
+    }
+}
+
+// Objects are looked up again for every pair: a callback may add objects, which moves them.
+unsigned CollisionPipeline::Impl::detect()
+{
+    gatherBounds();
+    broadPhase.findOverlaps(bounded, overlaps);
+
+    unsigned calls = 0;
+    pipeline::WatchedPair pair;
+    for (const pipeline::IdPair& candidate : overlaps) {
+        if (!registry.find(candidate.lo, candidate.hi, pair)) {
+            continue;
+        }
+        const pipeline::PairSettings& settings = pair.settings;
+        if (!settings.enabled || settings.algorithm != AlgoSphereTrees ||
+            settings.callback == nullptr) {
+            continue;
+        }
+        const CollisionObject& first = objects[pair.first];
+        const CollisionObject& second = objects[pair.second];
+        report.kind = CollisionReport::SpherePairs;
+        report.trianglePairs.clear();
+        report.spherePairs.clear();
+        pipeline::collectLeafPairs(*first.tree->getRoot(), first.pose, *second.tree->getRoot(),
+                                   second.pose, descentStack, report.spherePairs);
+        if (!report.spherePairs.empty()) {
+            settings.callback->onCollision(pair.first, pair.second, &report);
+            ++calls;
+        }
+    }
+    return calls;
+}
+
+} // namespace tvk

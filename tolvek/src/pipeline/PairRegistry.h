@@ -1,0 +1,103 @@
+#pragma once
+
+#include <tvk/tolvek/CallbackTiny.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace tvk {
+namespace pipeline {
+
+/// How a watched pair is reported.
+struct PairSettings {
+    CallbackTiny* callback = nullptr;
+    LevelOfDetectionE level = LevelOfDetectionLeaves;
+    AlgoE algorithm = AlgoSphereTrees;
+    bool enabled = true;
+};
+
+/// The registration that applies to a pair: its settings and the order of its ids.
+struct WatchedPair {
+    unsigned first;
+    unsigned second;
+    PairSettings settings;
+};
+
+/// Which pairs of objects are watched, and how.
+///
+/// Pairs are registered one by one or through groups. A group stores its members with the
+/// order in which they joined and whether they watch the members that joined before them;
+/// the pair (m, o), m having joined before o, is watched iff o joined watching, reported as
+/// first = m, second = o. Memory is constant per member and per explicit pair.
+///
+/// A pair has one registration in effect: the latest one. Every registration is stamped
+/// with a running count; for a pair, the explicit registration and each group that makes
+/// it watched carry a stamp (a group pair carries the stamp of the later member's join),
+/// and the largest stamp wins. So an explicit registration replaces the group pair that
+/// was watched before it, and a later join that makes the pair watched replaces an
+/// explicit registration. Registrations are never removed; a pair can be switched off by
+/// registering it again with `enabled` false.
+class PairRegistry {
+public:
+    /// Makes room for one more object, with the next id.
+    void addObject();
+
+    /// Registers (first, second). Both ids must be valid and differ.
+    void addPair(unsigned first, unsigned second, const PairSettings& settings);
+
+    /// A new, empty group; returns its handle (0, 1, 2, ...).
+    int createGroup(const PairSettings& settings);
+    std::size_t groupCount() const { return groups_.size(); }
+
+    /// Adds `object` (a valid id) to `group` (a valid handle). A second join of the same
+    /// object to the same group changes nothing.
+    void joinGroup(int group, unsigned object, bool watchEarlierMembers);
+
+    /// The registration in effect for the pair {a, b}, if the pair is watched.
+    bool find(unsigned a, unsigned b, WatchedPair& pair) const;
+
+    /// Whether the object is in a group or in an explicit pair, i.e. may be part of a
+    /// watched pair at all.
+    bool isRegistered(unsigned object) const
+    {
+        return firstMembership_[object] >= 0 || explicitPairCount_[object] > 0;
+    }
+
+    /// The number of distinct watched pairs.
+    std::size_t watchedPairCount() const { return watchedPairCount_; }
+
+private:
+    struct ExplicitPair {
+        unsigned first;
+        unsigned second;
+        PairSettings settings;
+        std::uint64_t stamp;
+    };
+    struct Group {
+        PairSettings settings;
+        std::vector<unsigned> members; // in join order
+    };
+    // One object's membership in one group; an object's memberships form a list.
+    struct Membership {
+        int group;
+        std::uint64_t stamp; // orders the joins, across groups and explicit pairs
+        bool watchEarlierMembers;
+        int next; // next membership of the same object, or -1
+    };
+
+    static std::uint64_t pairKey(unsigned a, unsigned b);
+    const Membership* membershipIn(unsigned object, int group) const;
+
+    std::unordered_map<std::uint64_t, ExplicitPair> explicitPairs_;
+    std::vector<Group> groups_;
+    std::vector<Membership> memberships_;
+    std::vector<int> firstMembership_;         // per object, -1 for none
+    std::vector<unsigned> explicitPairCount_;  // per object
+    std::uint64_t lastStamp_ = 0;
+    std::size_t watchedPairCount_ = 0;
+};
+
+} // namespace pipeline
+} // namespace tvk

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "pipeline/WorldSphere.h"
+
+#include <tvk/tolvek/CollisionReport.h>
+
+#include <vector>
+
+namespace tvk {
+namespace pipeline {
+
+/// Two nodes waiting to be compared during a descent.
+struct NodePair {
+    const SphereNode* a;
+    const SphereNode* b;
+};
+
+/// Appends to `pairs` every pair of leaves, one of tree A and one of tree B, whose world
+/// spheres overlap, with depth = rA + rB − distance of the centres (world). The trees are
+/// descended depth first from the roots: where both nodes overlap and one is inner, the
+/// inner one is opened (of two inner nodes the one with the larger world radius, A on a
+/// tie) and its children are compared in child order. `stack` is scratch space.
+void collectLeafPairs(const SphereNode& rootA, const Pose& poseA, const SphereNode& rootB,
+                      const Pose& poseB, std::vector<NodePair>& stack,
+                      std::vector<SpherePair>& pairs);
+
+} // namespace pipeline
+} // namespace tvk
