@@ -208,8 +208,10 @@ float Physics::rigidBodyCollisionProbabilitySphere(unsigned index, const Vector3
     return largestLeafProbability(
         rigidBodyState, index,
         [&](const Vector3& centre, float radius) {
+            // Not strict, like the box test: with σ = 0 a leaf that just touches the
+            // sphere still counts, with one half.
             const float reach = 3.0f * sigma + radius + sphereRadius;
-            return reach * reach > lengthSqr(centre - sphereCenter);
+            return reach * reach >= lengthSqr(centre - sphereCenter);
         },
         [&](const Vector3& centre, float radius) {
             return sphereProbability(centre - sphereCenter, radius + sphereRadius, sigma);
