@@ -1,10 +1,135 @@
+// Contacts with the infinite planes, resolved at once and in place: the body is pushed out
+// to the free side and, while it approaches the plane, bounced off it. Single precision.
+#include <tvk/Assert.h>
 #include <tvk/Physics.h>
 
+#include <vector>
+
 namespace tvk {
+namespace {
 
-// Collision against infinite planes: not built yet.
-void Physics::checkCollisionPlane() {}
+using Vectormath::Aos::cross;
+using Vectormath::Aos::dot;
+using Vectormath::Aos::rotate;
 
-void RigidBodyState::applyPlaneImpulse(unsigned, const Vector3&, const Point3&) {}
+// Signed distance of `centre` from `plane`, positive on the free side (m).
+float signedDistance(const Vector3& centre, const InifitePlane& plane)
+{
+    return dot(centre - plane.point, plane.normal);
+}
+
+// Lifts a particle that reaches below the plane onto it and, if it still moves into the
+// plane, mirrors its normal velocity (restitution 1, no friction). A particle already
+// moving away keeps its velocity.
+void collideParticle(Particle& particle, const InifitePlane& plane)
+{
+    const float s = signedDistance(particle.position, plane);
+    if (!(s < particle.radius)) {
+        return;
+    }
+    particle.position += (particle.radius - s) * plane.normal;
+    const float normalVelocity = dot(particle.velocity, plane.normal);
+    if (normalVelocity < 0.0f) {
+        particle.velocity -= (2.0f * normalVelocity) * plane.normal;
+    }
+}
+
+// Depth-first walk of a rigid body's sphere tree against one plane: a node's first child
+// comes next, then its fourth, third and second subtrees. A subtree whose bounding sphere
+// does not reach the plane is skipped. Each leaf that reaches it pushes the body out and
+// gets a plane impulse, so later nodes see the moved body.
+class PlaneWalk {
+public:
+    void run(RigidBodyState& state, unsigned index, const SphereNode* root,
+             const InifitePlane& plane)
+    {
+        RigidBody& body = state.bodies[index];
+        pending_.clear();
+        const SphereNode* node = root;
+        for (;;) {
+            if (node != nullptr) {
+                // World centre and radius of the node in the body's current pose.
+                const Vector3 centre =
+                    body.position + rotate(body.orientation, body.scale * Vector3(node->center));
+                const float radius = body.scale * node->radius;
+                const float s = signedDistance(centre, plane);
+                if (s < radius) {
+                    if (node->isLeaf()) {
+                        body.position += (radius - s) * plane.normal;
+                        state.applyPlaneImpulse(index, plane.normal,
+                                                Point3(centre - radius * plane.normal));
+                    }
+                    for (int child = 1; child < 4; ++child) {
+                        if (node->children[child] != nullptr) {
+                            pending_.push_back(node->children[child]);
+                        }
+                    }
+                    node = node->children[0];
+                    continue;
+                }
+            }
+            if (pending_.empty()) {
+                return;
+            }
+            node = pending_.back();
+            pending_.pop_back();
+        }
+    }
+
+private:
+    // Reused by every walk of one check, so that walks do not allocate once it has grown
+    // to the trees' needs.
+    std::vector<const SphereNode*> pending_;
+};
+
+} // namespace
+
+void Physics::checkCollisionPlane()
+{
+    if (planes.empty()) {
+        return;
+    }
+    for (Particle& particle : particleState.particles) {
+        for (const InifitePlane& plane : planes) {
+            collideParticle(particle, plane);
+        }
+    }
+
+    PlaneWalk walk;
+    for (unsigned i = 0; i < rigidBodyState.bodies.size(); ++i) {
+        // Immovable bodies never touch planes.
+        if (!(rigidBodyState.bodies[i].inverseMass > 0.0f)) {
+            continue;
+        }
+        const TvkGeometry* geometry = rigidBodyState.geometries[i];
+        const ExtraData_SphereTree* tree = geometry != nullptr ? geometry->getSphereTree() : nullptr;
+        TVK_ASSERT(tree != nullptr);
+        if (tree == nullptr) {
+            continue;
+        }
+        for (const InifitePlane& plane : planes) {
+            walk.run(rigidBodyState, i, tree->getRoot(), plane);
+        }
+    }
+}
+
+// The impulse j along n at the contact point that stops (restitution 0) or reverses
+// (restitution e) the point's approach: j = −(1 + e) (v + ω × ρ)·n / (m⁻¹ + n·((I⁻¹ (ρ × n)) × ρ)).
+// A point that does not approach the plane gets none, so a body leaving a plane is not
+// pulled back into it.
+void RigidBodyState::applyPlaneImpulse(unsigned body, const Vector3& normal, const Point3& contact)
+{
+    TVK_ASSERT(body < bodies.size());
+    RigidBody& b = bodies[body];
+    const Vector3 arm = contact - Point3(b.position);
+    const float approach = dot(b.velocity + cross(b.angularVelocity, arm), normal);
+    if (!(approach < 0.0f)) {
+        return;
+    }
+    const Vector3 u = b.inverseInertiaWorld * cross(arm, normal);
+    const float j = -(1.0f + b.restitution) * approach / (b.inverseMass + dot(normal, cross(u, arm)));
+    b.velocity += (j * b.inverseMass) * normal;
+    b.angularVelocity += b.inverseInertiaWorld * cross(arm, j * normal);
+}
 
 } // namespace tvk

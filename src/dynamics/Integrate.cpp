@@ -1,8 +1,73 @@
+// Semi-implicit Euler step of every body, with gravity and exponential velocity damping,
+// followed by the propagation of the body's covariances.
+#include "dynamics/CovariancePropagation.h"
+
 #include <tvk/Physics.h>
 
-namespace tvk {
+#include <cmath>
 
-// Semi-implicit Euler integration and covariance propagation: not built yet.
-void Physics::integrate(float) {}
+namespace tvk {
+namespace {
+
+// One body's linear motion over dt, single precision in this order: the velocity takes
+// the acceleration, the position the new (undamped) velocity, then the velocity is damped.
+// Gravity is an acceleration and only reaches bodies with a positive inverse mass.
+template <typename Body>
+void integrateLinear(Body& body, float dt, float a, bool gravityActive, const Vector3& gravity)
+{
+    Vector3 acceleration = body.force * body.inverseMass;
+    if (gravityActive && body.inverseMass > 0.0f) {
+        acceleration = acceleration + gravity;
+    }
+    body.velocity = body.velocity + acceleration * dt;
+    body.position = body.position + body.velocity * dt;
+    body.velocity = a * body.velocity;
+}
+
+// q′ = q + (h, 0) · q with h = ½ dt ω (world frame), renormalised by division.
+Quat advanceOrientation(const Quat& q, const Vector3& angularVelocity, float dt)
+{
+    const Vector3 h = (0.5f * dt) * angularVelocity;
+    const float hx = h.getX();
+    const float hy = h.getY();
+    const float hz = h.getZ();
+    const float x = q.getX();
+    const float y = q.getY();
+    const float z = q.getZ();
+    const float w = q.getW();
+    const float x1 = x + (hx * w + hy * z - hz * y);
+    const float y1 = y + (hy * w + hz * x - hx * z);
+    const float z1 = z + (hz * w + hx * y - hy * x);
+    const float w1 = w - (hx * x + hy * y + hz * z);
+    const float length = std::sqrt(x1 * x1 + y1 * y1 + z1 * z1 + w1 * w1);
+    return Quat(x1 / length, y1 / length, z1 / length, w1 / length);
+}
+
+} // namespace
+
+// Particles first, then rigid bodies, each in index order; no body reads another. The
+// damping factor is formed once for the call and serves every body and the covariances.
+void Physics::integrate(float dt)
+{
+    const StepDamping step{dt, std::pow(1.0f - damping, dt)};
+
+    for (Particle& particle : particleState.particles) {
+        integrateLinear(particle, dt, step.a, gravityActive, gravity);
+        propagateParticleCovariance(particle, resolveMethod, step);
+    }
+
+    for (RigidBody& body : rigidBodyState.bodies) {
+        integrateLinear(body, dt, step.a, gravityActive, gravity);
+        // inverseInertiaWorld is the one resolveCollision refreshed from the orientation
+        // before this step; it is not refreshed here.
+        const Vector3 angularVelocity =
+            body.angularVelocity + dt * (body.inverseInertiaWorld * body.torque);
+        const Quat orientationBefore = body.orientation;
+        body.orientation = advanceOrientation(orientationBefore, angularVelocity, dt);
+        body.angularVelocity = step.a * angularVelocity;
+        propagateRigidBodyCovariance(body, resolveMethod, step, orientationBefore,
+                                     angularVelocity);
+    }
+}
 
 } // namespace tvk

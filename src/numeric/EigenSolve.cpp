@@ -6,13 +6,21 @@
 
 namespace tvk {
 
-// Both routines use the iterative self-adjoint solver as Eigen provides it: eigenvalues in
+// The routines below use the iterative self-adjoint solver as Eigen provides it: eigenvalues in
 // ascending order, only the lower triangle read, its failure status not consulted.
 
 double largestEigenvalue(const Matrix3d& symmetric)
 {
     Eigen::SelfAdjointEigenSolver<Matrix3d> solver(symmetric, Eigen::EigenvaluesOnly);
     return solver.eigenvalues()(2);
+}
+
+Matrix3d capEigenvalues(const Matrix3d& symmetric, double cap)
+{
+    Eigen::SelfAdjointEigenSolver<Matrix3d> solver(symmetric, Eigen::ComputeEigenvectors);
+    const Eigen::Vector3d capped = solver.eigenvalues().cwiseMin(cap);
+    const Matrix3d& q = solver.eigenvectors();
+    return q * capped.asDiagonal() * q.transpose();
 }
 
 float ellipsoidRadiusPerpendicular(const Vector3& direction, const Matrix3d& shape,

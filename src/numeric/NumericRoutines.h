@@ -20,4 +20,9 @@ float ellipsoidRadiusPerpendicular(const Vector3& direction, const Matrix3d& sha
 /// The largest eigenvalue of a symmetric 3 × 3 matrix (only its lower triangle is read).
 double largestEigenvalue(const Matrix3d& symmetric);
 
+/// Q · diag(min(λi, cap)) · Qᵀ for the eigen decomposition Q · diag(λi) · Qᵀ of a symmetric
+/// 3 × 3 matrix (only its lower triangle is read): every eigenvalue above `cap` is lowered
+/// to it, the eigenvectors are kept.
+Matrix3d capEigenvalues(const Matrix3d& symmetric, double cap);
+
 } // namespace tvk

@@ -1,0 +1,36 @@
+#pragma once
+
+// Carrying a body's uncertainty over one integration step, the way the world's resolve
+// method requires. The spread methods keep a matrix of standard-deviation kind that grows
+// linearly; the linearised and sampled methods keep a true covariance and push it through
+// the step's Jacobian. Every other method leaves the covariances alone.
+//
+// Matrix arithmetic is double precision on the fixed-size blocks held in the records;
+// nothing is allocated.
+#include <tvk/BodyRecords.h>
+#include <tvk/Settings.h>
+
+namespace tvk {
+
+/// The step that the propagation follows: its length and the damping factor
+/// a = powf(1 − damping, dt) that scaled the velocities, both single precision as the
+/// integration formed them.
+struct StepDamping {
+    float dt = 0.0f; ///< s
+    float a = 1.0f;  ///< velocity factor of the step
+};
+
+/// Propagates `particle`'s covariance after its motion update (velocity already damped)
+/// and recomputes its positionUncertainty where `method` keeps one.
+void propagateParticleCovariance(Particle& particle, ResolveMethod method, StepDamping step);
+
+/// Propagates `body`'s covariances after its motion update: velocity and angular velocity
+/// in the record are already damped. `orientationBefore` is the orientation before this
+/// step's update and `angularVelocityUndamped` the angular velocity after the torque
+/// update but before damping (world frame, rad/s). Nothing happens unless the body's
+/// positionUncertainty is positive.
+void propagateRigidBodyCovariance(RigidBody& body, ResolveMethod method, StepDamping step,
+                                  const Quat& orientationBefore,
+                                  const Vector3& angularVelocityUndamped);
+
+} // namespace tvk
