@@ -1,8 +1,11 @@
-#include <tvk/BodyRecords.h>
+#include "response/RigidContact.h"
 
 namespace tvk {
 
-// Not built yet.
-void RigidBodyState::applyAngularImpulse(unsigned, const Vector3&) {}
+void RigidBodyState::applyAngularImpulse(unsigned body, const Vector3& angularImpulse)
+{
+    RigidBody& target = contactBody(*this, body);
+    target.angularVelocity += target.inverseInertiaWorld * angularImpulse;
+}
 
 } // namespace tvk

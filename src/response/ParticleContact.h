@@ -1,0 +1,53 @@
+#pragma once
+
+// What the particle responses share for one contact between particles bodyA (a) and
+// bodyB (b): the penalty force and the restitution impulse, single precision.
+#include <tvk/Assert.h>
+#include <tvk/BodyRecords.h>
+
+#include <algorithm>
+
+namespace tvk {
+
+/// Particle `index` of the state; the index must be in range.
+inline Particle& contactParticle(ParticleState& state, unsigned index)
+{
+    TVK_ASSERT(index < state.particles.size());
+    return state.particles[index];
+}
+
+/// The penalty stiffness of a pair of particles: the larger of the two (N/m).
+inline float penaltyStiffness(const Particle& a, const Particle& b)
+{
+    return std::max(a.stiffness, b.stiffness);
+}
+
+/// Adds the penalty force f = −k · depth · n to a and −f to b; returns f (N). A positive
+/// depth pushes the particles apart; there is no damping term.
+inline Vector3 applyPenaltyForce(Particle& a, Particle& b, float stiffness,
+                                 const ContactPoint& contact)
+{
+    const float s = -stiffness * contact.depth;
+    const Vector3 f = s * contact.normal;
+    a.force += f;
+    b.force -= f;
+    return f;
+}
+
+/// The restitution impulse j along the unit normal n from a towards b: it stops the
+/// approach and lets the pair separate with the smaller coefficient of restitution. Returns
+/// j ≥ 0 (N·s), after applying −j n to a's velocity and +j n to b's. A separating pair,
+/// and a pair of two particles of infinite mass (inverse masses summing to 0), get j = 0.
+inline float applyImpulse(Particle& a, Particle& b, const Vector3& n)
+{
+    const float e = std::min(a.restitution, b.restitution);
+    const float vn = Vectormath::Aos::dot(b.velocity - a.velocity, n);
+    const float inverseMassSum = a.inverseMass + b.inverseMass;
+    float j = inverseMassSum != 0.0f ? -(1.0f + e) * vn / inverseMassSum : 0.0f;
+    j = std::max(0.0f, j);
+    a.velocity -= a.inverseMass * j * n;
+    b.velocity += b.inverseMass * j * n;
+    return j;
+}
+
+} // namespace tvk

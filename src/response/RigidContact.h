@@ -1,0 +1,139 @@
+#pragma once
+
+// The quantities of one rigid-body contact that every rigid-body response shares, in
+// single precision, world frame: lever arms, contact-point velocities, the normal relative
+// speed, the effective inverse mass along the normal, the combined restitution and the
+// opening angle of the spread responses; and the application of a contact force or impulse
+// to both bodies.
+#include <tvk/Assert.h>
+#include <tvk/BodyRecords.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tvk {
+
+/// From the body's origin to the world point `point` at which a contact acts on it (m).
+inline Vector3 leverArm(const RigidBody& body, const Point3& point)
+{
+    return Vector3(point) - body.position;
+}
+
+/// Velocity of the body's material point at lever arm `lever`: v + ω × r (m/s).
+inline Vector3 pointVelocity(const RigidBody& body, const Vector3& lever)
+{
+    return body.velocity + Vectormath::Aos::cross(body.angularVelocity, lever);
+}
+
+/// The rotational part of a body's inverse mass along the unit `normal` at lever arm r:
+/// n · ((I⁻¹ (r × n)) × r), with I⁻¹ the world-frame inverse inertia (1/kg).
+inline float angularInverseMass(const RigidBody& body, const Vector3& lever, const Vector3& normal)
+{
+    using Vectormath::Aos::cross;
+    using Vectormath::Aos::dot;
+    return dot(normal, cross(body.inverseInertiaWorld * cross(lever, normal), lever));
+}
+
+/// Opening angle of a contact between spheres of radii `radiusA` and `radiusB` whose
+/// centres are uncertain by σA and σB (rad): asin(6d / (rA + rB)) with d = √(σA² + σB²),
+/// or π/2 when the radii do not exceed 6d (among them all contacts with zero radii).
+inline float openingAngle(float sigmaA, float sigmaB, float radiusA, float radiusB)
+{
+    const float d = std::sqrt(std::pow(sigmaA, 2.0f) + std::pow(sigmaB, 2.0f));
+    const float radii = radiusA + radiusB;
+    if (radii > 6.0f * d) {
+        return std::asin(6.0f * d / radii);
+    }
+    return 1.5707964f;
+}
+
+/// Body `index` of the state; the index must be in range.
+inline RigidBody& contactBody(RigidBodyState& state, unsigned index)
+{
+    TVK_ASSERT(index < state.bodies.size());
+    return state.bodies[index];
+}
+
+/// One contact of the rigid-body list with its two bodies and lever arms. The lever arms
+/// are fixed at construction (the responses move no body); the speeds are read from the
+/// bodies' current velocities, so they see every impulse applied before.
+struct RigidContact {
+    RigidContact(RigidBodyState& bodyState, const ContactPoint& contactPoint)
+        : state(bodyState),
+          contact(contactPoint),
+          a(contactBody(bodyState, contactPoint.bodyA)),
+          b(contactBody(bodyState, contactPoint.bodyB)),
+          leverA(leverArm(a, contactPoint.pointA)),
+          leverB(leverArm(b, contactPoint.pointB))
+    {
+    }
+
+    RigidBodyState& state;
+    const ContactPoint& contact;
+    RigidBody& a;         ///< Body bodyA
+    RigidBody& b;         ///< Body bodyB
+    const Vector3 leverA; ///< rA = pointA − position of A (m)
+    const Vector3 leverB; ///< rB = pointB − position of B (m)
+
+    /// Unit normal n from A towards B.
+    const Vector3& normal() const { return contact.normal; }
+
+    /// vn = (uB − uA) · n, the normal speed of B's contact point relative to A's (m/s):
+    /// negative while the contact points approach.
+    float normalSpeed() const
+    {
+        return Vectormath::Aos::dot(pointVelocity(b, leverB) - pointVelocity(a, leverA), normal());
+    }
+
+    /// K, the inverse of the mass that an impulse along n at the contact points meets:
+    /// 1/mA + 1/mB plus both rotational parts (1/kg).
+    float effectiveInverseMass() const
+    {
+        return a.inverseMass + b.inverseMass + angularInverseMass(a, leverA, normal()) +
+               angularInverseMass(b, leverB, normal());
+    }
+
+    /// e, the smaller of the two bodies' coefficients of restitution.
+    float restitution() const { return std::min(a.restitution, b.restitution); }
+
+    /// The opening angle of the contact from the bodies' positionUncertainty and the
+    /// contact's sphere radii (rad).
+    float openingAngle() const
+    {
+        return tvk::openingAngle(a.positionUncertainty, b.positionUncertainty, contact.radiusA,
+                                 contact.radiusB);
+    }
+
+    /// The restitution impulse j = −(1 + e) vn / K for the normal speed `vn` (N·s). A pair
+    /// that no impulse can move (K = 0: both bodies of infinite mass and inertia) gets 0,
+    /// where the division would give an infinite or undefined impulse.
+    float restitutionImpulse(float vn) const
+    {
+        const float inverseMass = effectiveInverseMass();
+        return inverseMass != 0.0f ? -(1.0f + restitution()) * vn / inverseMass : 0.0f;
+    }
+
+    /// Adds `forceOnA` (N) to A and its opposite to B, with the torques of both about their
+    /// origins: A gets rA × F, B gets rB × (−F).
+    void applyForce(const Vector3& forceOnA) const
+    {
+        using Vectormath::Aos::cross;
+        a.force += forceOnA;
+        a.torque += cross(leverA, forceOnA);
+        b.force -= forceOnA;
+        b.torque += cross(leverB, -forceOnA);
+    }
+
+    /// Applies the impulse j (N·s) along n: A receives −j n at its contact point, B +j n.
+    /// Linear velocities of A, then B, then the angular velocities of A, then B.
+    void applyImpulse(float j) const
+    {
+        using Vectormath::Aos::cross;
+        a.velocity -= (j * a.inverseMass) * normal();
+        b.velocity += (j * b.inverseMass) * normal();
+        state.applyAngularImpulse(contact.bodyA, cross(leverA, -j * normal()));
+        state.applyAngularImpulse(contact.bodyB, cross(leverB, j * normal()));
+    }
+};
+
+} // namespace tvk
