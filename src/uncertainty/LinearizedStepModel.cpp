@@ -1,5 +1,7 @@
 #include "uncertainty/LinearizedStepModel.h"
 
+#include <tvk/Assert.h>
+
 #include <unsupported/Eigen/AutoDiff>
 
 #include <algorithm>
@@ -107,13 +109,50 @@ LinearizedStepModel::Jacobian LinearizedStepModel::jacobian(const Eigen::VectorX
     return result;
 }
 
+namespace {
+
+// Columns of the matrix handled together by multiplyInPlace.
+constexpr int PanelWidth = 16;
+using Panel = Eigen::Matrix<double, Eigen::Dynamic, PanelWidth, Eigen::RowMajor>;
+
+// matrix := J · matrix for a square J, a panel of columns at a time: the panel is copied
+// into a row-major buffer, so that the row of the panel that each non-zero of J names is
+// contiguous, and each row of the product is a short sum of such rows. The work is
+// nnz(J) times the column count, and no matrix of the full size is allocated.
+void multiplyInPlace(const LinearizedStepModel::Jacobian& jacobian, Eigen::MatrixXd& matrix)
+{
+    const Eigen::Index rows = matrix.rows();
+    const int* rowStart = jacobian.outerIndexPtr();
+    const int* column = jacobian.innerIndexPtr();
+    const double* value = jacobian.valuePtr();
+    Panel in = Panel::Zero(rows, PanelWidth);
+    Panel out = Panel::Zero(rows, PanelWidth);
+    for (Eigen::Index first = 0; first < matrix.cols(); first += PanelWidth) {
+        const Eigen::Index width = std::min<Eigen::Index>(PanelWidth, matrix.cols() - first);
+        in.leftCols(width) = matrix.middleCols(first, width);
+        for (Eigen::Index i = 0; i < rows; ++i) {
+            Eigen::Matrix<double, 1, PanelWidth> sum = Eigen::Matrix<double, 1, PanelWidth>::Zero();
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+                sum += value[k] * in.row(column[k]);
+            }
+            out.row(i) = sum;
+        }
+        matrix.middleCols(first, width) = out.leftCols(width);
+    }
+}
+
+} // namespace
+
 void propagateCovariance(const LinearizedStepModel::Jacobian& jacobian,
                          Eigen::MatrixXd& covariance)
 {
-    // P Jᵀ first: its column i combines the few columns of P that row i of J names.
-    const Eigen::MatrixXd spread = covariance * jacobian.transpose();
-    // Then J (P Jᵀ), column by column; the result replaces P.
-    covariance.noalias() = jacobian * spread;
+    TVK_ASSERT(jacobian.rows() == jacobian.cols());
+    TVK_ASSERT(covariance.rows() == jacobian.cols() && covariance.cols() == jacobian.cols());
+    // J P Jᵀ = (J (J P)ᵀ)ᵀ: two left multiplications, in place, with transposes between.
+    multiplyInPlace(jacobian, covariance);
+    covariance.transposeInPlace();
+    multiplyInPlace(jacobian, covariance);
+    covariance.transposeInPlace();
 }
 
 } // namespace tvk

@@ -65,8 +65,9 @@ private:
     double velocityFactor_; // (1 − damping)^dt, single precision
 };
 
-/// covariance := J · covariance · Jᵀ, exploiting the sparsity of J: the cost is that of
-/// two passes of nnz(J) column operations over the dense covariance.
+/// covariance := J · covariance · Jᵀ in place, for a square J and a covariance of its size,
+/// exploiting the sparsity of J: two passes of nnz(J) × size multiply-adds, no temporary of
+/// the covariance's size.
 void propagateCovariance(const LinearizedStepModel::Jacobian& jacobian,
                          Eigen::MatrixXd& covariance);
 

@@ -47,10 +47,10 @@ void recombineSigmaPoints(const SigmaPoints& points, const UTParam& param, Unsce
         mean += param.weight * points.col(s);
     }
     UnscentedVector offset = points.col(0) - mean;
-    covariance = (param.weightCovariance0 * offset) * offset.transpose();
+    covariance.noalias() = (param.weightCovariance0 * offset) * offset.transpose();
     for (int s = 1; s < SigmaPointCount; ++s) {
         offset = points.col(s) - mean;
-        covariance += (param.weight * offset) * offset.transpose();
+        covariance.noalias() += (param.weight * offset) * offset.transpose();
     }
 }
 

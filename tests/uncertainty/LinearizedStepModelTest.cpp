@@ -100,15 +100,15 @@ Eigen::MatrixXd finiteDifferenceJacobian(const LinearizedStepModel& model, const
     return jacobian;
 }
 
-// A random symmetric positive definite covariance.
-Eigen::MatrixXd randomCovariance(Eigen::Index size, unsigned seed)
+// A random square matrix, entries in [−0.5, 0.5).
+Eigen::MatrixXd randomMatrix(Eigen::Index size, unsigned seed)
 {
     std::mt19937 engine(seed);
-    Eigen::MatrixXd factor(size, size);
-    for (Eigen::Index i = 0; i < factor.size(); ++i) {
-        factor.data()[i] = static_cast<double>(engine()) / 4294967296.0 - 0.5;
+    Eigen::MatrixXd matrix(size, size);
+    for (Eigen::Index i = 0; i < matrix.size(); ++i) {
+        matrix.data()[i] = static_cast<double>(engine()) / 4294967296.0 - 0.5;
     }
-    return factor * factor.transpose() + 0.1 * Eigen::MatrixXd::Identity(size, size);
+    return matrix;
 }
 
 TEST(LinearizedStepModel, SparseJacobianMatchesFiniteDifferencesAndTheDenseEvaluation)
@@ -134,11 +134,14 @@ TEST(LinearizedStepModel, SparsePropagationMatchesTheDenseProducts)
         SCOPED_TRACE(scene.name);
         const LinearizedStepModel model(scene.particles, scene.contacts, Damping, Dt);
         const Eigen::VectorXd x = particleStateVector(scene.particles);
-        const Eigen::MatrixXd before = randomCovariance(x.size(), seed++);
-        Eigen::MatrixXd covariance = before;
-        propagateCovariance(model.jacobian(x), covariance);
-        EXPECT_PRED_FORMAT3(MatrixNear, covariance,
-                            propagateDensely(linearizeDensely(model, x).jacobian, before), 1e-14);
+        const Eigen::MatrixXd factor = randomMatrix(x.size(), seed++);
+        // A covariance, and a matrix that is not symmetric: the product assumes nothing.
+        for (const Eigen::MatrixXd& before : {Eigen::MatrixXd(factor * factor.transpose()), factor}) {
+            Eigen::MatrixXd covariance = before;
+            propagateCovariance(model.jacobian(x), covariance);
+            EXPECT_PRED_FORMAT3(MatrixNear, covariance,
+                                propagateDensely(linearizeDensely(model, x).jacobian, before), 1e-14);
+        }
     }
 }
 
