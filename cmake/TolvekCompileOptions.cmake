@@ -2,6 +2,9 @@
 #
 # Floating point: no -ffast-math, and contraction into fused multiply-adds switched off,
 # so that results are bit-identical run to run and do not depend on the instruction set.
+# GCC 12's straight-line (SLP) vectoriser drops the rounding of double -> float -> double
+# round trips when it pairs them up (seen at -O2 on GCC 12.2), and the library rounds to
+# single precision on purpose in many places, so that pass is switched off.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -12,6 +15,9 @@ function(tvk_set_compile_options target)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -ffp-contract=off)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -fno-tree-slp-vectorize)
+    endif()
     if(TVK_SANITIZE)
       target_compile_options(${target} PRIVATE ${TVK_SANITIZER_FLAGS})
     endif()

@@ -33,6 +33,9 @@ install(FILES "${PROJECT_BINARY_DIR}/TolvekPhysicsConfig.cmake"
               "${PROJECT_BINARY_DIR}/TolvekPhysicsConfigVersion.cmake"
         DESTINATION ${TVK_CMAKE_PACKAGE_DIR})
 
+# The pkg-config file finds its prefix relative to its own folder, so that an installed
+# tree can be moved (or installed with `cmake --install --prefix`).
+file(RELATIVE_PATH TVK_PC_RELATIVE_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/TolvekPhysics.pc.in"
                "${PROJECT_BINARY_DIR}/TolvekPhysics.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/TolvekPhysics.pc"

@@ -12,6 +12,7 @@ packages=(
   libcli11-dev           # command-line options of the examples
   libbullet-dev          # optional: the side-by-side benchmark against a mainstream engine
   ccache
+  clang libclang-rt-dev  # libFuzzer runs of the file readers in scripts/test.sh
 )
 
 missing=()

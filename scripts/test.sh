@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build
 # (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Before that, where clang is installed, fuzzes the collision library's file readers briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -17,6 +18,30 @@ run_suite() {
   echo "== $dir: tests"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
+
+# A short libFuzzer run of each file reader of the collision library, where clang is there.
+fuzz_readers() {
+  local dir=build/ci-fuzz
+  echo "== $dir: fuzz the file readers"
+  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTVK_BUILD_FUZZERS=ON -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCHMARKS=OFF \
+        -DTVK_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj
+  local reader
+  for reader in sphere_packing obj; do
+    mkdir -p "$dir/corpus/$reader"
+    if ! "$dir/tolvek/fuzz/fuzz_$reader" -max_total_time=20 -artifact_prefix="$dir/" \
+         "$dir/corpus/$reader" "tolvek/tests/data/$reader" >"$dir/fuzz_$reader.log" 2>&1; then
+      tail -n 60 "$dir/fuzz_$reader.log"
+      echo "fuzz_$reader failed; its input is in $dir/" >&2
+      return 1
+    fi
+    echo "fuzz_$reader: $(grep -o 'Done [0-9]* runs' "$dir/fuzz_$reader.log")"
+  done
+}
+if command -v clang++ >/dev/null; then
+  fuzz_readers
+fi
 
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -2,6 +2,7 @@
 
 // The physics world and everything a host needs to drive it: the body records, the
 // settings and enumerations, and the collision library's types that appear in them.
+#include <tvk/Assert.h>
 #include <tvk/BodyRecords.h>
 #include <tvk/ContactCallbacks.h>
 #include <tvk/Export.h>

@@ -13,11 +13,11 @@ constexpr unsigned NotCollidable = ~0u;
 TEST(PipelineSetup, EveryNewParticleIsWatchedAgainstEachEarlierOne)
 {
     Physics world;
+    EXPECT_EQ(world.getCollisionPipeline()->getWatchedPairCount(), 0u);
+    // The n-th collidable particle adds n − 1 pairs.
     const std::size_t counts[] = {0, 1, 3, 6, 10};
     for (std::size_t expected : counts) {
-        if (expected > 0) {
-            world.addParticle(0.5f, true);
-        }
+        world.addParticle(0.5f, true);
         EXPECT_EQ(world.getCollisionPipeline()->getWatchedPairCount(), expected);
     }
     // Particles that are not collidable are not watched.

@@ -248,92 +248,95 @@ protected:
         return Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, -0.5).normalized()).toRotationMatrix();
     }
 
+    // integrate() once with `method` on a body of `uncertainty`, against the method's rule.
+    void expectRigidRule(ResolveMethod method, float uncertainty);
+
     std::unique_ptr<TvkGeometry> geometry_;
     Physics world_;
 };
 
-TEST_F(RigidCovarianceTest, ZeroPositionUncertaintyLeavesBothCovariancesUnderEveryMethod)
+// Without position uncertainty no method touches either covariance, even non-zero ones.
+TEST_F(RigidCovarianceTest, EachMethodFollowsItsRuleOnlyWithPositionUncertainty)
 {
-    for (ResolveMethod method : AllMethods) {
-        SCOPED_TRACE(static_cast<int>(method));
-        RigidBody& body = addBody(method, 0.0f);
-        const Matrix6d linear = body.covariance;
-        const Matrix6d angular = body.angularCovariance;
-        world_.integrate(Dt);
-        EXPECT_EQ(body.covariance, linear);
-        EXPECT_EQ(body.angularCovariance, angular);
-        EXPECT_EQ(body.positionUncertainty, 0.0f);
-        world_.removeRigidBody(0);
+    for (const float uncertainty : {0.0f, 0.2f}) {
+        for (ResolveMethod method : AllMethods) {
+            SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method)
+                                            << ", positionUncertainty " << uncertainty);
+            expectRigidRule(method, uncertainty);
+        }
     }
 }
 
-TEST_F(RigidCovarianceTest, EachMethodFollowsItsRule)
+void RigidCovarianceTest::expectRigidRule(ResolveMethod method, float uncertainty)
 {
-    for (ResolveMethod method : AllMethods) {
-        SCOPED_TRACE(static_cast<int>(method));
-        RigidBody& body = addBody(method, 0.2f);
-        const Matrix6d linear = body.covariance;
-        const Matrix6d angular = body.angularCovariance;
-        const Quat orientationBefore = body.orientation;
-        const Eigen::Vector3d omegaBefore = toEigen(body.angularVelocity); // no torque: ω′
-        world_.integrate(Dt);
+    RigidBody& body = addBody(method, uncertainty);
+    const Matrix6d linear = body.covariance;
+    const Matrix6d angular = body.angularCovariance;
+    const Quat orientationBefore = body.orientation;
+    const Eigen::Vector3d omegaBefore = toEigen(body.angularVelocity); // no torque: ω′
+    world_.integrate(Dt);
 
-        // The spread methods cap the velocity block at a third of the damped speed.
-        const double cap = Vectormath::Aos::length(body.velocity) / 3.0f;
-        ASSERT_GT(cap, 0.5);
-        ASSERT_LT(cap, 2.5);
-        // The rotation over the step at the damped angular velocity.
-        const Matrix3d turn = rotationOf(Dt * toEigen(body.angularVelocity));
+    // The spread methods cap the velocity block at a third of the damped speed.
+    const double cap = Vectormath::Aos::length(body.velocity) / 3.0f;
+    ASSERT_GT(cap, 0.5);
+    ASSERT_LT(cap, 2.5);
+    // The rotation over the step at the damped angular velocity.
+    const Matrix3d turn = rotationOf(Dt * toEigen(body.angularVelocity));
 
-        Matrix6d expectedLinear = linear;
-        Matrix6d expectedAngular = angular;
-        double expectedUncertainty = 0.2;
-        const Matrix3d pvv = vvBlock(linear);
-        const Matrix3d ptt = ppBlock(angular);
-        const Matrix3d pww = vvBlock(angular);
-        switch (rigidRule(method)) {
-        case RigidRule::Unchanged:
-            break;
-        case RigidRule::PenaltySpread: {
-            const Matrix3d capped =
-                velocityFrame() * Eigen::Vector3d(0.5, cap, cap).asDiagonal() * velocityFrame().transpose();
-            expectedLinear.topLeftCorner<3, 3>() += Dt * capped;
-            expectedLinear.bottomRightCorner<3, 3>() = Aw * capped;
-            expectedUncertainty = largestEigenvalueDirect(ppBlock(expectedLinear));
-            expectedAngular.topLeftCorner<3, 3>() = turn * ptt * turn.transpose() + Dt * pww;
-            expectedAngular.bottomRightCorner<3, 3>() = Aw * pww;
-            break;
-        }
-        case RigidRule::ImpulseSpread: {
-            const Matrix3d clamped = pvv.cwiseMin(cap);
-            expectedLinear.topLeftCorner<3, 3>() += Dt * clamped;
-            expectedLinear.bottomRightCorner<3, 3>() = Aw * clamped;
-            expectedUncertainty = largestEigenvalueDirect(ppBlock(expectedLinear));
-            break;
-        }
-        case RigidRule::Linearized:
-            expectedLinear = throughStep(linear, Matrix3d::Identity(), Dt, Aw);
-            expectedUncertainty = std::sqrt(largestEigenvalueDirect(ppBlock(expectedLinear)));
-            expectedAngular.topLeftCorner<3, 3>() =
-                turn * ptt * turn.transpose() + (double(Dt) * double(Dt)) * pww;
-            expectedAngular.bottomRightCorner<3, 3>() = A2 * pww;
-            break;
-        case RigidRule::Sampled: {
-            expectedLinear = throughStep(linear, Matrix3d::Identity(), Dt, Aw);
-            expectedUncertainty = std::sqrt(largestEigenvalueDirect(ppBlock(expectedLinear)));
-            // The orientation error lives in the body frame: the step's turn seen from the
-            // body before the step, at the undamped angular velocity.
-            const Eigen::Vector3d theta = Dt * (toEigenQuat(orientationBefore).conjugate() * omegaBefore);
-            expectedAngular = throughStep(angular, rotationOf(theta).transpose(), Dt, Aw);
-            expectedAngular.bottomRightCorner<3, 3>() *= A2;
-            break;
-        }
-        }
-        EXPECT_PRED_FORMAT3(MatrixNear, body.covariance, expectedLinear, 1e-12);
-        EXPECT_PRED_FORMAT3(MatrixNear, body.angularCovariance, expectedAngular, 1e-6);
-        EXPECT_NEAR(body.positionUncertainty, expectedUncertainty, 1e-6 * expectedUncertainty);
-        world_.removeRigidBody(0);
+    Matrix6d expectedLinear = linear;
+    Matrix6d expectedAngular = angular;
+    double expectedUncertainty = uncertainty;
+    const Matrix3d pvv = vvBlock(linear);
+    const Matrix3d ptt = ppBlock(angular);
+    const Matrix3d pww = vvBlock(angular);
+    switch (uncertainty > 0.0f ? rigidRule(method) : RigidRule::Unchanged) {
+    case RigidRule::Unchanged:
+        break;
+    case RigidRule::PenaltySpread: {
+        const Matrix3d capped =
+            velocityFrame() * Eigen::Vector3d(0.5, cap, cap).asDiagonal() * velocityFrame().transpose();
+        expectedLinear.topLeftCorner<3, 3>() += Dt * capped;
+        expectedLinear.bottomRightCorner<3, 3>() = Aw * capped;
+        expectedUncertainty = largestEigenvalueDirect(ppBlock(expectedLinear));
+        expectedAngular.topLeftCorner<3, 3>() = turn * ptt * turn.transpose() + Dt * pww;
+        expectedAngular.bottomRightCorner<3, 3>() = Aw * pww;
+        break;
     }
+    case RigidRule::ImpulseSpread: {
+        const Matrix3d clamped = pvv.cwiseMin(cap);
+        expectedLinear.topLeftCorner<3, 3>() += Dt * clamped;
+        expectedLinear.bottomRightCorner<3, 3>() = Aw * clamped;
+        expectedUncertainty = largestEigenvalueDirect(ppBlock(expectedLinear));
+        break;
+    }
+    case RigidRule::Linearized:
+        expectedLinear = throughStep(linear, Matrix3d::Identity(), Dt, Aw);
+        expectedUncertainty = std::sqrt(largestEigenvalueDirect(ppBlock(expectedLinear)));
+        expectedAngular.topLeftCorner<3, 3>() =
+            turn * ptt * turn.transpose() + (double(Dt) * double(Dt)) * pww;
+        expectedAngular.bottomRightCorner<3, 3>() = A2 * pww;
+        break;
+    case RigidRule::Sampled: {
+        expectedLinear = throughStep(linear, Matrix3d::Identity(), Dt, Aw);
+        expectedUncertainty = std::sqrt(largestEigenvalueDirect(ppBlock(expectedLinear)));
+        // The orientation error lives in the body frame: the step's turn seen from the
+        // body before the step, at the undamped angular velocity.
+        const Eigen::Vector3d theta = Dt * (toEigenQuat(orientationBefore).conjugate() * omegaBefore);
+        expectedAngular = throughStep(angular, rotationOf(theta).transpose(), Dt, Aw);
+        expectedAngular.bottomRightCorner<3, 3>() *= A2;
+        break;
+    }
+    }
+    EXPECT_PRED_FORMAT3(MatrixNear, body.covariance, expectedLinear, 1e-12);
+    EXPECT_PRED_FORMAT3(MatrixNear, body.angularCovariance, expectedAngular, 1e-6);
+    EXPECT_NEAR(body.positionUncertainty, expectedUncertainty, 1e-6 * expectedUncertainty);
+    if (expectedLinear == linear) {
+        EXPECT_EQ(body.covariance, linear);
+    }
+    if (expectedAngular == angular) {
+        EXPECT_EQ(body.angularCovariance, angular);
+    }
+    world_.removeRigidBody(0);
 }
 
 TEST_F(RigidCovarianceTest, SampledWithoutRotationAddsTheCrossBlocksAndDampsByAToTheFourth)

@@ -6,6 +6,7 @@
 // sphere trees of each and calls the pair's callback with the overlapping leaves.
 #include "pipeline/BroadPhase.h"
 #include "pipeline/PairRegistry.h"
+#include "pipeline/Prefetch.h"
 #include "pipeline/TreeOverlap.h"
 #include "pipeline/WorldSphere.h"
 
@@ -25,12 +26,13 @@ bool CollisionPipeline::M_PipelineShareGeomData = true;
 
 namespace {
 
+// What a pass reads of every object comes first: the root of its tree, the root's sphere
+// in the world and the active flag share a cache line.
 struct CollisionObject {
-    TvkGeometry* geometry;
-    const ExtraData_SphereTree* tree; // the geometry's tree when the object was made
-    pipeline::Pose pose;
+    const SphereNode* root; // of the geometry's sphere tree when the object was made
     pipeline::WorldSphere bound; // the root's sphere in the current pose
     bool active;
+    pipeline::Pose pose;
 };
 
 } // namespace
@@ -93,9 +95,10 @@ int CollisionPipeline::makeCollidableDirect(TvkGeometry* geometry)
     if (impl_->objects.size() >= static_cast<std::size_t>(INT_MAX)) {
         throw XCollision("CollisionPipeline::makeCollidableDirect: too many objects");
     }
+    const SphereNode* root = tree->getRoot();
     const pipeline::Pose pose = pipeline::identityPose();
     impl_->objects.push_back(
-        CollisionObject{geometry, tree, pose, pipeline::toWorld(pose, *tree->getRoot()), true});
+        CollisionObject{root, pipeline::toWorld(pose, *root), true, pose});
     impl_->registry.addObject();
     return static_cast<int>(impl_->objects.size() - 1);
 }
@@ -132,7 +135,7 @@ void CollisionPipeline::moveObjectDirect(int id, const Matrix4* matrix)
         return;
     }
     object->pose = pipeline::toPose(*matrix);
-    object->bound = pipeline::toWorld(object->pose, *object->tree->getRoot());
+    object->bound = pipeline::toWorld(object->pose, *object->root);
 }
 
 void CollisionPipeline::activateDirect(int id)
@@ -198,7 +201,15 @@ unsigned CollisionPipeline::Impl::detect()
 
     unsigned calls = 0;
     pipeline::WatchedPair pair;
-    for (const pipeline::IdPair& candidate : overlaps) {
+    constexpr std::size_t PrefetchAhead = 16;
+    for (std::size_t k = 0; k < overlaps.size(); ++k) {
+        const pipeline::IdPair& candidate = overlaps[k];
+        if (k + PrefetchAhead < overlaps.size()) {
+            // The larger ids of consecutive pairs jump about: fetch their data early.
+            const unsigned ahead = overlaps[k + PrefetchAhead].hi;
+            pipeline::prefetch(&objects[ahead]);
+            registry.prefetch(ahead);
+        }
         if (!registry.find(candidate.lo, candidate.hi, pair)) {
             continue;
         }
@@ -212,8 +223,9 @@ unsigned CollisionPipeline::Impl::detect()
         report.kind = CollisionReport::SpherePairs;
         report.trianglePairs.clear();
         report.spherePairs.clear();
-        pipeline::collectLeafPairs(*first.tree->getRoot(), first.pose, *second.tree->getRoot(),
-                                   second.pose, descentStack, report.spherePairs);
+        pipeline::collectLeafPairs(pipeline::PosedTree{first.root, &first.bound, &first.pose},
+                                   pipeline::PosedTree{second.root, &second.bound, &second.pose},
+                                   descentStack, report.spherePairs);
         if (!report.spherePairs.empty()) {
             settings.callback->onCollision(pair.first, pair.second, &report);
             ++calls;

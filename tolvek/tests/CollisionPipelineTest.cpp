@@ -35,6 +35,22 @@ protected:
         }
     }
 
+    // A group reporting to `to`.
+    int group(RecordingCallback& to)
+    {
+        return pipeline.createCallbackGroup(&to, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    }
+
+    // `count` objects, every pair of them watched by one group reporting to `callback`.
+    void addWatchedObjects(int count)
+    {
+        addObjects(count);
+        const int all = group(callback);
+        for (int i = 0; i < count; ++i) {
+            pipeline.joinCallbackGroup(all, i, true);
+        }
+    }
+
     unsigned check()
     {
         unsigned count = 12345;
@@ -86,15 +102,14 @@ TEST_F(PipelineTest, ExplicitPairKeepsItsOrderAndReportsFirstObjectsLeavesAsA)
 TEST_F(PipelineTest, GroupWatchesEarlierMembersOnlyForJoinsWithTheFlag)
 {
     addObjects(5);
-    const int group =
-        pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    const int watching = group(callback);
     // Join order 3, 1, 0, 4, 2; objects 0 and 2 join watching the earlier members.
-    pipeline.joinCallbackGroup(group, 3, true);
-    pipeline.joinCallbackGroup(group, 1, false);
-    pipeline.joinCallbackGroup(group, 0, true);
-    pipeline.joinCallbackGroup(group, 4, false);
-    pipeline.joinCallbackGroup(group, 2, true);
-    pipeline.joinCallbackGroup(group, 2, true); // joining twice changes nothing
+    pipeline.joinCallbackGroup(watching, 3, true);
+    pipeline.joinCallbackGroup(watching, 1, false);
+    pipeline.joinCallbackGroup(watching, 0, true);
+    pipeline.joinCallbackGroup(watching, 4, false);
+    pipeline.joinCallbackGroup(watching, 2, true);
+    pipeline.joinCallbackGroup(watching, 2, true); // joining twice changes nothing
     EXPECT_EQ(pipeline.getWatchedPairCount(), 2u + 4u);
 
     EXPECT_EQ(check(), 6u);
@@ -106,13 +121,12 @@ TEST_F(PipelineTest, GroupWatchesEarlierMembersOnlyForJoinsWithTheFlag)
 TEST_F(PipelineTest, GroupPairCountGrowsArithmetically)
 {
     addObjects(200);
-    const int group =
-        pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    const int watching = group(callback);
     // Member i watches the i members before it, unless it joins without the flag.
     std::size_t expected = 0;
     for (int i = 0; i < 200; ++i) {
         const bool watches = i % 4 != 1;
-        pipeline.joinCallbackGroup(group, i, watches);
+        pipeline.joinCallbackGroup(watching, i, watches);
         expected += watches ? static_cast<std::size_t>(i) : 0;
     }
     EXPECT_EQ(pipeline.getWatchedPairCount(), expected);
@@ -120,12 +134,7 @@ TEST_F(PipelineTest, GroupPairCountGrowsArithmetically)
 
 TEST_F(PipelineTest, LatestRegistrationOfAPairWins)
 {
-    addObjects(3);
-    const int group =
-        pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
-    for (int i = 0; i < 3; ++i) {
-        pipeline.joinCallbackGroup(group, i, true);
-    }
+    addWatchedObjects(3);
     // Explicit after the group: replaces the group's pair (0, 2), in its own order.
     pipeline.addCallbackDirect(2, 0, &other, LevelOfDetectionLeaves, AlgoSphereTrees, true);
     EXPECT_EQ(pipeline.getWatchedPairCount(), 3u) << "still three distinct pairs";
@@ -142,8 +151,7 @@ TEST_F(PipelineTest, LatestRegistrationOfAPairWins)
     EXPECT_TRUE(other.calls.empty());
 
     // A join that makes the pair watched after the explicit registration replaces it.
-    const int second =
-        pipeline.createCallbackGroup(&other, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    const int second = group(other);
     pipeline.joinCallbackGroup(second, 2, false);
     pipeline.joinCallbackGroup(second, 0, true);
     EXPECT_EQ(pipeline.getWatchedPairCount(), 3u);
@@ -187,12 +195,7 @@ TEST_F(PipelineTest, WatchedPairsWithoutReports)
 
 TEST_F(PipelineTest, InactiveObjectsAreLeftOut)
 {
-    addObjects(3);
-    const int group =
-        pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
-    for (int i = 0; i < 3; ++i) {
-        pipeline.joinCallbackGroup(group, i, true);
-    }
+    addWatchedObjects(3);
     pipeline.deactivateDirect(1);
     check();
     EXPECT_EQ(pairsOf(callback), (IdPairs{{0, 2}}));
@@ -206,8 +209,7 @@ TEST_F(PipelineTest, InactiveObjectsAreLeftOut)
 TEST_F(PipelineTest, CallsWithUnknownIdsAreIgnored)
 {
     addObjects(2);
-    const int group =
-        pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    const int watching = group(callback);
     const Matrix4 far = test::translation(100.0f, 0.0f, 0.0f);
     for (int bad : {-1, -7, 2, 1000}) {
         pipeline.moveObjectDirect(bad, &far);
@@ -215,7 +217,7 @@ TEST_F(PipelineTest, CallsWithUnknownIdsAreIgnored)
         pipeline.deactivateDirect(bad);
         pipeline.addCallbackDirect(bad, 0, &callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
         pipeline.addCallbackDirect(1, bad, &callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
-        pipeline.joinCallbackGroup(group, bad, true);
+        pipeline.joinCallbackGroup(watching, bad, true);
         pipeline.joinCallbackGroup(bad, 0, true);
     }
     pipeline.addCallbackDirect(1, 1, &callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
@@ -223,8 +225,8 @@ TEST_F(PipelineTest, CallsWithUnknownIdsAreIgnored)
     EXPECT_EQ(pipeline.getObjectCount(), 2u);
     EXPECT_EQ(pipeline.getWatchedPairCount(), 0u);
 
-    pipeline.joinCallbackGroup(group, 0, true);
-    pipeline.joinCallbackGroup(group, 1, true);
+    pipeline.joinCallbackGroup(watching, 0, true);
+    pipeline.joinCallbackGroup(watching, 1, true);
     EXPECT_EQ(check(), 1u) << "both objects still at the origin and active";
 }
 
@@ -247,12 +249,7 @@ TEST_F(PipelineTest, MovedApartObjectsStopColliding)
 
 TEST_F(PipelineTest, ObjectsWithoutFinitePosesCollideWithNothing)
 {
-    addObjects(3);
-    const int group =
-        pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
-    for (int i = 0; i < 3; ++i) {
-        pipeline.joinCallbackGroup(group, i, true);
-    }
+    addWatchedObjects(3);
     const Matrix4 broken = test::translation(NAN, 0.0f, 0.0f);
     const Matrix4 huge = test::translation(0.0f, 0.0f, 0.0f, INFINITY);
     pipeline.moveObjectDirect(0, &broken);

@@ -1,6 +1,8 @@
 #include "pipeline/BroadPhase.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 
 namespace tvk {
@@ -8,11 +10,13 @@ namespace pipeline {
 namespace {
 
 // Levels below this one are merged into it: spheres far smaller than the base cell (points
-// among them) share cells that are larger than they need.
-constexpr int MinLevelKey = -32;
+// among them) share cells that are larger than they need, which keeps the cells of the
+// lowest level much wider than the spacing of floats at the positions of a scene.
+constexpr int MinLevelKey = -8;
 
-// Cell coordinates are clamped to ±2^30, so that neighbour coordinates cannot overflow;
-// spheres beyond that share the border cells, which costs time but loses no pair.
+// Cell coordinates are clamped to ±2^30, so that neighbour coordinates cannot overflow.
+// Spheres beyond that share the border cells: no pair is lost, but all of them meet each
+// other. Only spheres smaller than the spacing of floats at their position get there.
 constexpr double MaxCell = 1073741824.0;
 
 // The smallest k with d <= c0 · 2^k (d >= 0, c0 > 0), not below MinLevelKey.
@@ -44,29 +48,39 @@ void cellOf(const WorldSphere& sphere, double inverseEdge, int cell[3])
     cell[2] = cellCoordinate(sphere.z, inverseEdge);
 }
 
-// Neighbouring cells must land in unrelated buckets: the coordinates are spread by odd
-// 64-bit multipliers and the sum mixed down, so that the low bits depend on all of them.
-std::uint32_t hashCell(int level, int x, int y, int z)
+// The number of bits that hold `value`.
+int bitsFor(std::uint64_t value)
 {
-    std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) * 0x9e3779b97f4a7c15u;
-    h += static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) * 0xc2b2ae3d27d4eb4fu;
-    h += static_cast<std::uint64_t>(static_cast<std::uint32_t>(z)) * 0x165667b19e3779f9u;
-    h += static_cast<std::uint64_t>(static_cast<std::uint32_t>(level)) * 0x27d4eb2f165667c5u;
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9u;
-    h ^= h >> 32;
-    return static_cast<std::uint32_t>(h);
+    int bits = 0;
+    while (value != 0) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
 }
 
-// Offsets (dx, dy, dz) of the thirteen neighbours that come after a cell in z, y, x order;
-// the other thirteen see the cell among theirs.
-struct Offset {
-    int dx, dy, dz;
+// Lexicographic order of cells by (z, y, x).
+bool cellBefore(const int cell[3], int z, int y, int x)
+{
+    if (cell[2] != z) {
+        return cell[2] < z;
+    }
+    if (cell[1] != y) {
+        return cell[1] < y;
+    }
+    return cell[0] < x;
+}
+
+// Rows after a cell's own row that hold its forward neighbours: (dy, dz). Together with
+// the next cell of its own row, their three cells x − 1 .. x + 1 make up the thirteen
+// neighbours that come after the cell in (z, y, x) order.
+struct RowOffset {
+    int dy, dz;
 };
-constexpr Offset ForwardNeighbours[13] = {
-    {1, 0, 0},   {-1, 1, 0}, {0, 1, 0},  {1, 1, 0},  {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
-    {-1, 0, 1},  {0, 0, 1},  {1, 0, 1},  {-1, 1, 1}, {0, 1, 1},   {1, 1, 1},
-};
+constexpr RowOffset LaterRows[4] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+// Radix digits of the packed cell keys.
+constexpr int DigitBits = 11;
 
 } // namespace
 
@@ -77,9 +91,11 @@ void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
     if (objects.size() < 2) {
         return;
     }
-    assignLevels(objects, baseCellEdge(objects));
-    fillTable();
-    collectPairs(pairs);
+    assignCells(objects, baseCellEdge(objects));
+    sortByCell();
+    for (const Level& level : levels_) {
+        sweepLevel(level, pairs);
+    }
     unsigned idLimit = 0;
     for (const BoundedObject& object : objects) {
         idLimit = std::max(idLimit, object.id + 1);
@@ -93,19 +109,19 @@ double BroadPhase::baseCellEdge(const std::vector<BoundedObject>& objects)
 {
     diameters_.clear();
     for (const BoundedObject& object : objects) {
-        diameters_.push_back(2.0f * object.sphere.radius);
+        diameters_.push_back(2.0 * static_cast<double>(object.sphere.radius));
     }
     const auto middle = diameters_.begin() + static_cast<std::ptrdiff_t>(diameters_.size() / 2);
     std::nth_element(diameters_.begin(), middle, diameters_.end());
-    const double limit = 2.0 * static_cast<double>(*middle);
+    const double limit = 2.0 * *middle;
     double base = 0.0;
     double smallestPositive = HUGE_VAL;
-    for (float d : diameters_) {
+    for (double d : diameters_) {
         if (d <= limit) {
-            base = std::max(base, static_cast<double>(d));
+            base = std::max(base, d);
         }
-        if (d > 0.0f) {
-            smallestPositive = std::min(smallestPositive, static_cast<double>(d));
+        if (d > 0.0) {
+            smallestPositive = std::min(smallestPositive, d);
         }
     }
     if (base > 0.0) {
@@ -114,7 +130,7 @@ double BroadPhase::baseCellEdge(const std::vector<BoundedObject>& objects)
     return smallestPositive < HUGE_VAL ? smallestPositive : 1.0;
 }
 
-void BroadPhase::assignLevels(const std::vector<BoundedObject>& objects, double baseEdge)
+void BroadPhase::assignCells(const std::vector<BoundedObject>& objects, double baseEdge)
 {
     entries_.resize(objects.size());
     levels_.clear();
@@ -126,7 +142,7 @@ void BroadPhase::assignLevels(const std::vector<BoundedObject>& objects, double 
         const bool known = std::any_of(levels_.begin(), levels_.end(),
                                        [&](const Level& level) { return level.key == entry.level; });
         if (!known) {
-            levels_.push_back(Level{entry.level, 0.0});
+            levels_.push_back(Level{entry.level, 0.0, 0, 0});
         }
     }
     std::sort(levels_.begin(), levels_.end(),
@@ -134,7 +150,7 @@ void BroadPhase::assignLevels(const std::vector<BoundedObject>& objects, double 
     for (Level& level : levels_) {
         // Slightly wider than the largest diameter of the level, so that the rounding of
         // position × inverse cannot push two touching spheres two cells apart.
-        level.inverse = 1.0 / (std::ldexp(baseEdge, level.key) * (1.0 + 0x1p-20));
+        level.inverseEdge = 1.0 / (std::ldexp(baseEdge, level.key) * (1.0 + 0x1p-20));
     }
     for (Entry& entry : entries_) {
         int index = 0;
@@ -142,74 +158,167 @@ void BroadPhase::assignLevels(const std::vector<BoundedObject>& objects, double 
             ++index;
         }
         entry.level = index;
-        cellOf(entry.sphere, levels_[static_cast<std::size_t>(index)].inverse, entry.cell);
+        cellOf(entry.sphere, levels_[static_cast<std::size_t>(index)].inverseEdge, entry.cell);
     }
 }
 
-// Counting sort of the entries into the buckets of a table of at least twice as many
-// buckets as entries; the order within a bucket is the input order.
-void BroadPhase::fillTable()
+// Sorts the entries by (level, z, y, x), keeping the input order within a cell. When the
+// cells of every level, counted from the level's lowest cell, fit in 64 bits together
+// with the level, an LSD radix sort of the packed keys does it in a few linear passes;
+// otherwise (cells spread over more than about two million per axis) a comparison sort.
+void BroadPhase::sortByCell()
 {
-    std::uint32_t buckets = 16;
-    while (buckets < 2 * entries_.size()) {
-        buckets *= 2;
-    }
-    bucketMask_ = buckets - 1;
-    bucketStart_.assign(static_cast<std::size_t>(buckets) + 1, 0);
-    for (Entry& entry : entries_) {
-        entry.bucket = hashCell(entry.level, entry.cell[0], entry.cell[1], entry.cell[2]) &
-                       bucketMask_;
-        ++bucketStart_[entry.bucket];
-    }
-    std::uint32_t end = 0;
-    for (std::uint32_t& start : bucketStart_) {
-        end += start;
-        start = end; // one past the bucket's last entry, for now
-    }
-    table_.resize(entries_.size());
-    for (std::size_t i = entries_.size(); i-- > 0;) {
-        table_[--bucketStart_[entries_[i].bucket]] = entries_[i];
-    }
-}
-
-void BroadPhase::collectPairs(std::vector<IdPair>& pairs) const
-{
-    const int levelCount = static_cast<int>(levels_.size());
-    for (std::size_t s = 0; s < table_.size(); ++s) {
-        const Entry& entry = table_[s];
-        const int* c = entry.cell;
-        scanCell(entry, entry.level, c, s + 1, pairs);
-        for (const Offset& o : ForwardNeighbours) {
-            const int neighbour[3] = {c[0] + o.dx, c[1] + o.dy, c[2] + o.dz};
-            scanCell(entry, entry.level, neighbour, 0, pairs);
+    const std::size_t count = entries_.size();
+    // Cells counted from the lowest cell of their level, per axis.
+    lowestCells_.assign(levels_.size(), {INT_MAX, INT_MAX, INT_MAX});
+    for (const Entry& entry : entries_) {
+        CellCoordinates& lowest = lowestCells_[static_cast<std::size_t>(entry.level)];
+        for (int axis = 0; axis < 3; ++axis) {
+            lowest[axis] = std::min(lowest[axis], entry.cell[axis]);
         }
-        for (int level = entry.level + 1; level < levelCount; ++level) {
-            int center[3];
-            cellOf(entry.sphere, levels_[static_cast<std::size_t>(level)].inverse, center);
-            for (int dz = -1; dz <= 1; ++dz) {
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int neighbour[3] = {center[0] + dx, center[1] + dy, center[2] + dz};
-                        scanCell(entry, level, neighbour, 0, pairs);
+    }
+    const auto offset = [this](const Entry& entry, int axis) {
+        const CellCoordinates& lowest = lowestCells_[static_cast<std::size_t>(entry.level)];
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(entry.cell[axis]) - lowest[axis]);
+    };
+    std::uint64_t span[3] = {0, 0, 0};
+    for (const Entry& entry : entries_) {
+        for (int axis = 0; axis < 3; ++axis) {
+            span[axis] = std::max(span[axis], offset(entry, axis));
+        }
+    }
+    const int bits[3] = {bitsFor(span[0]), bitsFor(span[1]), bitsFor(span[2])};
+    const int totalBits = bitsFor(levels_.size() - 1) + bits[0] + bits[1] + bits[2];
+
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        order_[i] = static_cast<std::uint32_t>(i);
+    }
+    if (totalBits <= 64) {
+        keys_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& entry = entries_[i];
+            std::uint64_t key = static_cast<std::uint64_t>(entry.level);
+            for (int axis = 2; axis >= 0; --axis) {
+                key = (key << bits[axis]) | offset(entry, axis);
+            }
+            keys_[i] = key;
+        }
+        radixSort(totalBits);
+    } else {
+        std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+            const Entry& ea = entries_[a];
+            const Entry& eb = entries_[b];
+            if (ea.level != eb.level) {
+                return ea.level < eb.level;
+            }
+            if (cellBefore(ea.cell, eb.cell[2], eb.cell[1], eb.cell[0])) {
+                return true;
+            }
+            return !cellBefore(eb.cell, ea.cell[2], ea.cell[1], ea.cell[0]) && a < b;
+        });
+    }
+
+    sorted_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        sorted_[i] = entries_[order_[i]];
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        levels_[static_cast<std::size_t>(sorted_[i].level)].begin = i;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        levels_[static_cast<std::size_t>(sorted_[i].level)].end = i + 1;
+    }
+}
+
+// Stable LSD radix sort of order_ by keys_ over the low `bits` bits, DigitBits at a time.
+void BroadPhase::radixSort(int bits)
+{
+    const std::size_t count = keys_.size();
+    keyScratch_.resize(count);
+    orderScratch_.resize(count);
+    for (int shift = 0; shift < bits; shift += DigitBits) {
+        digitCounts_.assign((std::size_t{1} << DigitBits) + 1, 0);
+        const std::uint64_t mask = (std::uint64_t{1} << DigitBits) - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            ++digitCounts_[((keys_[i] >> shift) & mask) + 1];
+        }
+        for (std::size_t d = 1; d < digitCounts_.size(); ++d) {
+            digitCounts_[d] += digitCounts_[d - 1];
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t slot = digitCounts_[(keys_[i] >> shift) & mask]++;
+            keyScratch_[slot] = keys_[i];
+            orderScratch_[slot] = order_[i];
+        }
+        keys_.swap(keyScratch_);
+        order_.swap(orderScratch_);
+    }
+}
+
+void BroadPhase::sweepLevel(const Level& level, std::vector<IdPair>& pairs) const
+{
+    const auto test = [&pairs](const Entry& a, const Entry& b) {
+        if (overlap(a.sphere, b.sphere)) {
+            pairs.push_back(a.id < b.id ? IdPair{a.id, b.id} : IdPair{b.id, a.id});
+        }
+    };
+    // Scans one row from `from` over the cells x − 1 .. x + 1 (x + 1 only on the own row).
+    const auto scanRow = [&](const Entry& entry, std::size_t from, int z, int y, int x) {
+        for (std::size_t j = from; j < level.end; ++j) {
+            const Entry& other = sorted_[j];
+            if (other.cell[2] != z || other.cell[1] != y || other.cell[0] > x + 1) {
+                break;
+            }
+            test(entry, other);
+        }
+    };
+
+    std::size_t cursors[4] = {level.begin, level.begin, level.begin, level.begin};
+    const bool coarserLevels = static_cast<std::size_t>(sorted_[level.begin].level) + 1 < levels_.size();
+    for (std::size_t i = level.begin; i < level.end; ++i) {
+        const Entry& entry = sorted_[i];
+        const int x = entry.cell[0];
+        const int y = entry.cell[1];
+        const int z = entry.cell[2];
+        scanRow(entry, i + 1, z, y, x); // the rest of its cell and the next cell
+        for (int r = 0; r < 4; ++r) {
+            const int rowY = y + LaterRows[r].dy;
+            const int rowZ = z + LaterRows[r].dz;
+            std::size_t& cursor = cursors[r];
+            while (cursor < level.end && cellBefore(sorted_[cursor].cell, rowZ, rowY, x - 1)) {
+                ++cursor;
+            }
+            scanRow(entry, cursor, rowZ, rowY, x);
+        }
+        if (coarserLevels) {
+            meetCoarserLevels(entry, pairs);
+        }
+    }
+}
+
+void BroadPhase::meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pairs) const
+{
+    for (std::size_t l = static_cast<std::size_t>(entry.level) + 1; l < levels_.size(); ++l) {
+        const Level& level = levels_[l];
+        int center[3];
+        cellOf(entry.sphere, level.inverseEdge, center);
+        const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(level.begin);
+        const auto last = sorted_.begin() + static_cast<std::ptrdiff_t>(level.end);
+        for (int dz = -1; dz <= 1; ++dz) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                const int z = center[2] + dz;
+                const int y = center[1] + dy;
+                auto it = std::lower_bound(first, last, center[0] - 1,
+                                           [&](const Entry& e, int x) { return cellBefore(e.cell, z, y, x); });
+                for (; it != last && it->cell[2] == z && it->cell[1] == y && it->cell[0] <= center[0] + 1;
+                     ++it) {
+                    if (overlap(entry.sphere, it->sphere)) {
+                        pairs.push_back(entry.id < it->id ? IdPair{entry.id, it->id}
+                                                          : IdPair{it->id, entry.id});
                     }
                 }
             }
-        }
-    }
-}
-
-// Tests `from` against the entries of one cell, skipping table positions below `skipUntil`.
-void BroadPhase::scanCell(const Entry& from, int level, const int cell[3], std::size_t skipUntil,
-                          std::vector<IdPair>& pairs) const
-{
-    const std::uint32_t bucket = hashCell(level, cell[0], cell[1], cell[2]) & bucketMask_;
-    const std::size_t end = bucketStart_[bucket + 1];
-    for (std::size_t t = std::max<std::size_t>(bucketStart_[bucket], skipUntil); t < end; ++t) {
-        const Entry& other = table_[t];
-        if (other.level == level && other.cell[0] == cell[0] && other.cell[1] == cell[1] &&
-            other.cell[2] == cell[2] && overlap(from.sphere, other.sphere)) {
-            pairs.push_back(from.id < other.id ? IdPair{from.id, other.id}
-                                               : IdPair{other.id, from.id});
         }
     }
 }
@@ -225,22 +334,22 @@ void BroadPhase::sortPairs(std::vector<IdPair>& pairs, unsigned idLimit)
     for (std::size_t i = 1; i < idCounts_.size(); ++i) {
         idCounts_[i] += idCounts_[i - 1];
     }
-    sortScratch_.resize(pairs.size());
+    pairScratch_.resize(pairs.size());
     for (const IdPair& pair : pairs) {
-        sortScratch_[idCounts_[pair.lo]++] = pair;
+        pairScratch_[idCounts_[pair.lo]++] = pair;
     }
     std::size_t runStart = 0;
-    while (runStart < sortScratch_.size()) {
+    while (runStart < pairScratch_.size()) {
         std::size_t runEnd = runStart + 1;
-        while (runEnd < sortScratch_.size() && sortScratch_[runEnd].lo == sortScratch_[runStart].lo) {
+        while (runEnd < pairScratch_.size() && pairScratch_[runEnd].lo == pairScratch_[runStart].lo) {
             ++runEnd;
         }
-        std::sort(sortScratch_.begin() + static_cast<std::ptrdiff_t>(runStart),
-                  sortScratch_.begin() + static_cast<std::ptrdiff_t>(runEnd),
+        std::sort(pairScratch_.begin() + static_cast<std::ptrdiff_t>(runStart),
+                  pairScratch_.begin() + static_cast<std::ptrdiff_t>(runEnd),
                   [](const IdPair& a, const IdPair& b) { return a.hi < b.hi; });
         runStart = runEnd;
     }
-    pairs.swap(sortScratch_);
+    pairs.swap(pairScratch_);
 }
 
 } // namespace pipeline

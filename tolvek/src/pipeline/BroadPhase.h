@@ -2,6 +2,7 @@
 
 #include "pipeline/WorldSphere.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,20 +21,25 @@ struct IdPair {
     unsigned hi;
 };
 
-/// Finds the overlapping pairs among many bounding spheres with a hierarchical hashed grid.
+/// Finds the overlapping pairs among many bounding spheres with a hierarchical grid.
 ///
 /// Every sphere lives in the cell of its centre on one level of the grid. Level k has cells
 /// of edge c0 · 2^k and holds the spheres whose diameter d satisfies c0 · 2^(k−1) < d ≤
 /// c0 · 2^k, where the base edge c0 is the largest diameter not above twice the median
 /// diameter: equal spheres share one level whose cells are just as wide as they are, and
 /// the odd large object gets a coarse level of its own instead of widening every cell.
-/// Two overlapping spheres of one level lie in the same or in adjacent cells, so each
-/// sphere looks at its own cell and thirteen of its neighbours (the other thirteen look
-/// at it); a sphere looks at every coarser level in the 27 cells around its centre.
-/// The cells of all levels share one hash table, filled by a counting sort.
+/// Two overlapping spheres of one level lie in the same or in adjacent cells.
 ///
-/// Cost per pass: linear in the spheres plus the pairs of near neighbours, and a sort of
-/// the pairs by a counting sort on the smaller id. Buffers are kept between passes.
+/// The spheres are sorted by (level, cell z, cell y, cell x), a radix sort of packed cell
+/// keys as a rule. Within a level, each sphere is compared with the rest of its own cell
+/// and with the thirteen neighbour cells that come after it in that order (the other
+/// thirteen see it among theirs): the next cell of its row and three cells of four later
+/// rows. Each later row is followed by a cursor that only moves forward, so the sweep
+/// reads memory in order and costs time linear in the spheres and their near neighbours.
+/// A sphere meets the spheres of coarser levels in the 27 cells around its centre, found
+/// by binary search in that level's part of the sorted list.
+///
+/// Buffers are kept between passes, so that a warm pass does not allocate.
 class BroadPhase {
 public:
     /// Replaces `pairs` with every pair of `objects` whose spheres overlap (the test of
@@ -42,33 +48,39 @@ public:
 
 private:
     struct Level {
-        int key;        // k: cells of edge c0 · 2^k
-        double inverse; // 1 / cell edge (1/m)
+        int key;            // k: cells of edge c0 · 2^k
+        double inverseEdge; // 1 / cell edge (1/m)
+        std::size_t begin;  // range of the level in sorted_
+        std::size_t end;
     };
-    // 40 bytes, kept together so that a bucket is scanned in one sweep.
+    // 36 bytes: the sphere and its cell, kept together for the sweep.
     struct Entry {
         WorldSphere sphere;
         unsigned id;
         int level; // index into levels_, in increasing key order
         int cell[3];
-        std::uint32_t bucket;
     };
 
     double baseCellEdge(const std::vector<BoundedObject>& objects);
-    void assignLevels(const std::vector<BoundedObject>& objects, double baseEdge);
-    void fillTable();
-    void collectPairs(std::vector<IdPair>& pairs) const;
-    void scanCell(const Entry& from, int level, const int cell[3], std::size_t skipUntil,
-                  std::vector<IdPair>& pairs) const;
+    void assignCells(const std::vector<BoundedObject>& objects, double baseEdge);
+    void sortByCell();
+    void radixSort(int bits);
+    void sweepLevel(const Level& level, std::vector<IdPair>& pairs) const;
+    void meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pairs) const;
     void sortPairs(std::vector<IdPair>& pairs, unsigned idLimit);
 
-    std::vector<float> diameters_;
+    std::vector<double> diameters_;
     std::vector<Level> levels_;
     std::vector<Entry> entries_; // input order
-    std::vector<Entry> table_;   // grouped by bucket
-    std::vector<std::uint32_t> bucketStart_;
-    std::uint32_t bucketMask_ = 0;
-    std::vector<IdPair> sortScratch_;
+    std::vector<Entry> sorted_;  // by (level, z, y, x), input order within a cell
+    using CellCoordinates = std::array<int, 3>;
+    std::vector<CellCoordinates> lowestCells_; // per level
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint64_t> keyScratch_;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> orderScratch_;
+    std::vector<std::uint32_t> digitCounts_;
+    std::vector<IdPair> pairScratch_;
     std::vector<unsigned> idCounts_;
 };
 

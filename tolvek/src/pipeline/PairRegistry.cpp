@@ -14,8 +14,7 @@ std::uint64_t PairRegistry::pairKey(unsigned a, unsigned b)
 
 void PairRegistry::addObject()
 {
-    firstMembership_.push_back(-1);
-    explicitPairCount_.push_back(0);
+    objects_.emplace_back();
 }
 
 void PairRegistry::addPair(unsigned first, unsigned second, const PairSettings& settings)
@@ -25,8 +24,8 @@ void PairRegistry::addPair(unsigned first, unsigned second, const PairSettings& 
     const auto [it, inserted] = explicitPairs_.try_emplace(pairKey(first, second));
     it->second = ExplicitPair{first, second, settings, ++lastStamp_};
     if (inserted) {
-        ++explicitPairCount_[first];
-        ++explicitPairCount_[second];
+        ++objects_[first].explicitPairs;
+        ++objects_[second].explicitPairs;
     }
     if (!watchedBefore) {
         ++watchedPairCount_;
@@ -59,19 +58,27 @@ void PairRegistry::joinGroup(int group, unsigned object, bool watchEarlierMember
         }
         watchedPairCount_ += added;
     }
-    memberships_.push_back(
-        Membership{group, ++lastStamp_, watchEarlierMembers, firstMembership_[object]});
-    firstMembership_[object] = static_cast<int>(memberships_.size() - 1);
+    const Membership joined{group, watchEarlierMembers, ++lastStamp_, -1};
+    Membership& first = objects_[object].first;
+    if (first.group < 0) {
+        first = joined;
+    } else {
+        extraMemberships_.push_back(joined);
+        extraMemberships_.back().next = first.next;
+        first.next = static_cast<int>(extraMemberships_.size() - 1);
+    }
     groups_[static_cast<std::size_t>(group)].members.push_back(object);
 }
 
 const PairRegistry::Membership* PairRegistry::membershipIn(unsigned object, int group) const
 {
-    for (int i = firstMembership_[object]; i >= 0;
-         i = memberships_[static_cast<std::size_t>(i)].next) {
-        const Membership& membership = memberships_[static_cast<std::size_t>(i)];
-        if (membership.group == group) {
-            return &membership;
+    const Membership& first = objects_[object].first;
+    if (first.group < 0) {
+        return nullptr;
+    }
+    for (const Membership* m = &first; m != nullptr; m = nextMembership(*m)) {
+        if (m->group == group) {
+            return m;
         }
     }
     return nullptr;
@@ -79,8 +86,10 @@ const PairRegistry::Membership* PairRegistry::membershipIn(unsigned object, int 
 
 bool PairRegistry::find(unsigned a, unsigned b, WatchedPair& pair) const
 {
+    const ObjectRegistrations& ofA = objects_[a];
+    const ObjectRegistrations& ofB = objects_[b];
     std::uint64_t latest = 0; // stamps start at 1
-    if (explicitPairCount_[a] > 0 && explicitPairCount_[b] > 0) {
+    if (ofA.explicitPairs > 0 && ofB.explicitPairs > 0) {
         const auto it = explicitPairs_.find(pairKey(a, b));
         if (it != explicitPairs_.end()) {
             const ExplicitPair& registered = it->second;
@@ -88,18 +97,19 @@ bool PairRegistry::find(unsigned a, unsigned b, WatchedPair& pair) const
             latest = registered.stamp;
         }
     }
-    for (int i = firstMembership_[a]; i >= 0;
-         i = memberships_[static_cast<std::size_t>(i)].next) {
-        const Membership& ofA = memberships_[static_cast<std::size_t>(i)];
-        const Membership* ofB = membershipIn(b, ofA.group);
-        if (ofB == nullptr) {
+    if (ofA.first.group < 0) {
+        return latest > 0;
+    }
+    for (const Membership* inA = &ofA.first; inA != nullptr; inA = nextMembership(*inA)) {
+        const Membership* inB = membershipIn(b, inA->group);
+        if (inB == nullptr) {
             continue;
         }
-        const bool aJoinedLater = ofA.stamp > ofB->stamp;
-        const Membership& later = aJoinedLater ? ofA : *ofB;
+        const bool aJoinedLater = inA->stamp > inB->stamp;
+        const Membership& later = aJoinedLater ? *inA : *inB;
         if (later.watchEarlierMembers && later.stamp > latest) {
             latest = later.stamp;
-            const PairSettings& settings = groups_[static_cast<std::size_t>(ofA.group)].settings;
+            const PairSettings& settings = groups_[static_cast<std::size_t>(inA->group)].settings;
             pair = aJoinedLater ? WatchedPair{b, a, settings} : WatchedPair{a, b, settings};
         }
     }

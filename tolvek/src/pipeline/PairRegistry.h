@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/Prefetch.h"
+
 #include <tvk/tolvek/CallbackTiny.h>
 
 #include <cstddef>
@@ -62,8 +64,12 @@ public:
     /// watched pair at all.
     bool isRegistered(unsigned object) const
     {
-        return firstMembership_[object] >= 0 || explicitPairCount_[object] > 0;
+        const ObjectRegistrations& registrations = objects_[object];
+        return registrations.first.group >= 0 || registrations.explicitPairs > 0;
     }
+
+    /// Asks the processor to fetch what find() will read about `object`.
+    void prefetch(unsigned object) const { pipeline::prefetch(&objects_[object]); }
 
     /// The number of distinct watched pairs.
     std::size_t watchedPairCount() const { return watchedPairCount_; }
@@ -79,22 +85,32 @@ private:
         PairSettings settings;
         std::vector<unsigned> members; // in join order
     };
-    // One object's membership in one group; an object's memberships form a list.
+    // One object's membership in one group.
     struct Membership {
-        int group;
-        std::uint64_t stamp; // orders the joins, across groups and explicit pairs
+        int group; // -1: none
         bool watchEarlierMembers;
-        int next; // next membership of the same object, or -1
+        std::uint64_t stamp; // orders the joins, across groups and explicit pairs
+        int next;            // index of the object's next membership in extraMemberships_, or -1
+    };
+    // What one object takes part in. The first membership is kept here, so that looking
+    // up an object in one group (the common case) touches one place in memory.
+    struct ObjectRegistrations {
+        Membership first{-1, false, 0, -1};
+        unsigned explicitPairs = 0;
     };
 
     static std::uint64_t pairKey(unsigned a, unsigned b);
     const Membership* membershipIn(unsigned object, int group) const;
+    const Membership* nextMembership(const Membership& membership) const
+    {
+        return membership.next >= 0 ? &extraMemberships_[static_cast<std::size_t>(membership.next)]
+                                    : nullptr;
+    }
 
     std::unordered_map<std::uint64_t, ExplicitPair> explicitPairs_;
     std::vector<Group> groups_;
-    std::vector<Membership> memberships_;
-    std::vector<int> firstMembership_;         // per object, -1 for none
-    std::vector<unsigned> explicitPairCount_;  // per object
+    std::vector<ObjectRegistrations> objects_;
+    std::vector<Membership> extraMemberships_; // second and later memberships of objects
     std::uint64_t lastStamp_ = 0;
     std::size_t watchedPairCount_ = 0;
 };

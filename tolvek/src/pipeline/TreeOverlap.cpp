@@ -17,32 +17,38 @@ void pushChildren(const SphereNode& parent, const SphereNode* other, bool parent
     }
 }
 
+// Compares two nodes given their world spheres: records them when both are overlapping
+// leaves, opens one of them when they overlap otherwise.
+void visit(const NodePair& nodes, const WorldSphere& a, const WorldSphere& b,
+           std::vector<NodePair>& stack, std::vector<SpherePair>& pairs)
+{
+    const float distance = centerDistance(a, b);
+    if (!(distance < a.radius + b.radius)) {
+        return;
+    }
+    const bool aIsLeaf = nodes.a->isLeaf();
+    const bool bIsLeaf = nodes.b->isLeaf();
+    if (aIsLeaf && bIsLeaf) {
+        pairs.push_back(SpherePair{nodes.a, nodes.b, a.radius + b.radius - distance});
+    } else if (!aIsLeaf && (bIsLeaf || a.radius >= b.radius)) {
+        pushChildren(*nodes.a, nodes.b, true, stack);
+    } else {
+        pushChildren(*nodes.b, nodes.a, false, stack);
+    }
+}
+
 } // namespace
 
-void collectLeafPairs(const SphereNode& rootA, const Pose& poseA, const SphereNode& rootB,
-                      const Pose& poseB, std::vector<NodePair>& stack,
+void collectLeafPairs(const PosedTree& a, const PosedTree& b, std::vector<NodePair>& stack,
                       std::vector<SpherePair>& pairs)
 {
     stack.clear();
-    stack.push_back(NodePair{&rootA, &rootB});
+    // The roots' spheres are known; two single spheres need nothing more.
+    visit(NodePair{a.root, b.root}, *a.rootInWorld, *b.rootInWorld, stack, pairs);
     while (!stack.empty()) {
         const NodePair nodes = stack.back();
         stack.pop_back();
-        const WorldSphere a = toWorld(poseA, *nodes.a);
-        const WorldSphere b = toWorld(poseB, *nodes.b);
-        const float distance = centerDistance(a, b);
-        if (!(distance < a.radius + b.radius)) {
-            continue;
-        }
-        const bool aIsLeaf = nodes.a->isLeaf();
-        const bool bIsLeaf = nodes.b->isLeaf();
-        if (aIsLeaf && bIsLeaf) {
-            pairs.push_back(SpherePair{nodes.a, nodes.b, a.radius + b.radius - distance});
-        } else if (!aIsLeaf && (bIsLeaf || a.radius >= b.radius)) {
-            pushChildren(*nodes.a, nodes.b, true, stack);
-        } else {
-            pushChildren(*nodes.b, nodes.a, false, stack);
-        }
+        visit(nodes, toWorld(*a.pose, *nodes.a), toWorld(*b.pose, *nodes.b), stack, pairs);
     }
 }
 

@@ -15,13 +15,20 @@ struct NodePair {
     const SphereNode* b;
 };
 
+/// One posed sphere tree: its root, the root's sphere in the world (toWorld(pose, root),
+/// kept by the caller) and the pose.
+struct PosedTree {
+    const SphereNode* root;
+    const WorldSphere* rootInWorld;
+    const Pose* pose;
+};
+
 /// Appends to `pairs` every pair of leaves, one of tree A and one of tree B, whose world
 /// spheres overlap, with depth = rA + rB − distance of the centres (world). The trees are
 /// descended depth first from the roots: where both nodes overlap and one is inner, the
 /// inner one is opened (of two inner nodes the one with the larger world radius, A on a
 /// tie) and its children are compared in child order. `stack` is scratch space.
-void collectLeafPairs(const SphereNode& rootA, const Pose& poseA, const SphereNode& rootB,
-                      const Pose& poseB, std::vector<NodePair>& stack,
+void collectLeafPairs(const PosedTree& a, const PosedTree& b, std::vector<NodePair>& stack,
                       std::vector<SpherePair>& pairs);
 
 } // namespace pipeline

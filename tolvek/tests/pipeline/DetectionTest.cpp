@@ -19,7 +19,7 @@ using test::RecordingCallback;
 using test::WorldBall;
 
 struct SceneObject {
-    const TvkGeometry* geometry;
+    TvkGeometry* geometry;
     Matrix4 pose;
 };
 
@@ -32,14 +32,14 @@ struct Scene {
     // carry the spheres into the world exactly.
     double coordinateScale = 10.0;
 
-    void add(const TvkGeometry* geometry, const Matrix4& pose) { objects.push_back({geometry, pose}); }
+    void add(TvkGeometry* geometry, const Matrix4& pose) { objects.push_back({geometry, pose}); }
 
     void load(CollisionPipeline& pipeline, CallbackTiny& callback) const
     {
         const int group =
             pipeline.createCallbackGroup(&callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
         for (const SceneObject& object : objects) {
-            const int id = pipeline.makeCollidableDirect(const_cast<TvkGeometry*>(object.geometry));
+            const int id = pipeline.makeCollidableDirect(object.geometry);
             pipeline.joinCallbackGroup(group, id, true);
             pipeline.moveObjectDirect(id, &object.pose);
         }
@@ -177,7 +177,7 @@ TEST(Detection, WidelyMixedSizesMatchBruteForce)
         Random random(seed + 100);
         Scene scene;
         scene.geometries.push_back(test::unitSphere());
-        const TvkGeometry* sphere = scene.geometries.back().get();
+        TvkGeometry* sphere = scene.geometries.back().get();
         for (int i = 0; i < 300; ++i) {
             const float radius = i % 50 == 0 ? 0.0f : std::exp(random.uniform(std::log(0.01f), std::log(20.0f)));
             scene.add(sphere, test::pose(random.pointInBox(40.0f), random.rotation(), radius));
@@ -201,7 +201,7 @@ Scene pileScene(int side, std::uint32_t seed)
     Random random(seed);
     Scene scene;
     scene.geometries.push_back(test::unitSphere());
-    const TvkGeometry* sphere = scene.geometries.back().get();
+    TvkGeometry* sphere = scene.geometries.back().get();
     for (int x = 0; x < side; ++x) {
         for (int y = 0; y < side; ++y) {
             for (int z = 0; z < side; ++z) {
@@ -233,7 +233,7 @@ TEST(Detection, SpheresFarFromTheOriginMatchBruteForce)
     Random random(17);
     Scene scene;
     scene.geometries.push_back(test::unitSphere());
-    const TvkGeometry* sphere = scene.geometries.back().get();
+    TvkGeometry* sphere = scene.geometries.back().get();
     const float step = 1048576.0f; // the spacing of floats between 2^43 and 2^44
     for (int i = 0; i < 120; ++i) {
         const float sign = i % 2 == 0 ? 1.0f : -1.0f;
@@ -248,8 +248,9 @@ TEST(Detection, SpheresFarFromTheOriginMatchBruteForce)
     EXPECT_GT(outcomes.separate, 0);
 }
 
+// Same ids, same leaves (as positions in their trees) and bit-identical depths.
 bool sameCalls(const std::vector<test::Call>& a, const std::vector<test::Call>& b,
-               const SphereNode* const* rootsA, const SphereNode* const* rootsB)
+               const std::vector<const SphereNode*>& roots)
 {
     if (a.size() != b.size()) {
         return false;
@@ -262,8 +263,8 @@ bool sameCalls(const std::vector<test::Call>& a, const std::vector<test::Call>& 
         for (std::size_t k = 0; k < a[i].pairs.size(); ++k) {
             const SpherePair& pa = a[i].pairs[k];
             const SpherePair& pb = b[i].pairs[k];
-            if (pa.nodeA - rootsA[a[i].first] != pb.nodeA - rootsB[b[i].first] ||
-                pa.nodeB - rootsA[a[i].second] != pb.nodeB - rootsB[b[i].second] ||
+            if (pa.nodeA - roots[a[i].first] != pb.nodeA - roots[b[i].first] ||
+                pa.nodeB - roots[a[i].second] != pb.nodeB - roots[b[i].second] ||
                 std::memcmp(&pa.depth, &pb.depth, sizeof(float)) != 0) {
                 return false;
             }
@@ -298,7 +299,7 @@ TEST(Detection, CallsAreDeterministic)
         CollisionPipeline pipeline(nullptr, 0);
         RecordingCallback callback;
         for (const SceneObject& object : scene.objects) {
-            const int id = pipeline.makeCollidableDirect(const_cast<TvkGeometry*>(object.geometry));
+            const int id = pipeline.makeCollidableDirect(object.geometry);
             pipeline.moveObjectDirect(id, &object.pose);
         }
         for (const auto& [i, j] : *order) {
@@ -312,7 +313,7 @@ TEST(Detection, CallsAreDeterministic)
     }
     ASSERT_FALSE(runs[0].empty());
     for (const std::vector<test::Call>& run : runs) {
-        EXPECT_TRUE(sameCalls(runs[0], run, roots.data(), roots.data()));
+        EXPECT_TRUE(sameCalls(runs[0], run, roots));
     }
 }
 

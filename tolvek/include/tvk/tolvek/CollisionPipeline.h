@@ -19,9 +19,23 @@ class TvkGeometry;
 /// other without storing every pair. checkPipeline() finds every watched pair of active
 /// objects whose sphere trees overlap in their current poses and calls that pair's callback
 /// once, with a report listing each overlapping pair of leaf spheres. Calls with an id that
-/// is negative or was never handed out are ignored.
+/// is negative or was never handed out, or with a group handle never handed out, are
+/// ignored.
 ///
-/// A pair has at most one registration: registering it again replaces the earlier one.
+/// A pair has at most one registration, the latest: an addCallbackDirect() for the pair,
+/// or the joinCallbackGroup() that made it watched in a group, whichever came last. So an
+/// explicit registration replaces the group's, a later one replaces an earlier one, and a
+/// pair is switched off by registering it with `enabled` false. Only pairs registered with
+/// AlgoSphereTrees, enabled and with a callback are ever reported; every level of detection
+/// reports leaves.
+///
+/// Detection: the world bounding spheres (tree roots) of the objects go through a broad
+/// phase, a hierarchical grid swept in sorted cell order, which costs about N log N for N
+/// objects with a bounded number of neighbours each; the trees of every overlapping,
+/// watched pair are then descended together. An object whose pose is not finite collides
+/// with nothing. The candidate pairs of a pass are fixed when it starts; a callback that
+/// moves objects or changes registrations affects the pairs reported after it in the same
+/// pass. A callback must not start a pass itself (XCollision).
 class TOLVEK_API CollisionPipeline {
 public:
     /// Narrow-phase algorithm of the pipeline, read by the constructor; 3 (sphere trees) is
@@ -44,23 +58,26 @@ public:
     virtual void operator()();
 
     /// Makes `geometry` (kept alive by the caller) a collision object at the identity pose
-    /// and returns its id. Throws XCollision when the geometry has no sphere tree.
+    /// and returns its id. The object keeps the geometry's sphere tree of this moment,
+    /// which must live as long as the object is used. Throws XCollision when the geometry
+    /// is null or has no sphere tree.
     int makeCollidableDirect(TvkGeometry* geometry);
 
-    /// Watches the pair (first, second) with `callback`. `enabled` false registers the pair
-    /// without reports.
+    /// Watches the pair (first, second) with `callback`, reported in this order. `enabled`
+    /// false registers the pair without reports. A pair of an object with itself is
+    /// ignored.
     void addCallbackDirect(int first, int second, CallbackTiny* callback, LevelOfDetectionE level,
                            AlgoE algorithm, bool enabled);
 
     /// A group whose members are watched against each other with these settings; returns
-    /// the group's handle.
+    /// the group's handle (0, 1, 2, ...).
     int createCallbackGroup(CallbackTiny* callback, LevelOfDetectionE level, AlgoE algorithm,
                             bool enabled);
 
     /// Adds `object` to `group`. With `watchEarlierMembers`, the pair (member, object) is
     /// watched for every member that joined before: the same pairs, in the same order, as
     /// calling addCallbackDirect(member, object, ...) for each of them, at constant memory
-    /// per member.
+    /// per member. Joining a group a second time changes nothing.
     void joinCallbackGroup(int group, int object, bool watchEarlierMembers);
 
     /// Sets the object's model-to-world matrix (rotation and translation times a uniform
@@ -77,7 +94,7 @@ public:
     void checkPipeline(unsigned* callbackCount);
 
     std::size_t getObjectCount() const;
-    /// Number of watched pairs, counting every pair of a callback group.
+    /// Number of distinct watched pairs, counting every pair of a callback group once.
     std::size_t getWatchedPairCount() const;
 
 private:
