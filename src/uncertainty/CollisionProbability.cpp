@@ -3,6 +3,8 @@
 // its sphere tree in its current pose, of which the most probable one gives the answer.
 #include "uncertainty/CollisionProbability.h"
 
+#include "collision/SphereTreeWalk.h"
+
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
 
@@ -109,10 +111,9 @@ float squaredDistanceToBox(const Vector3& point, const Vector3& boxMin, const Ve
 }
 
 // The largest `leafProbability(centre, radius)` over the leaf spheres of body `index` that
-// `isNear(centre, radius)` lets through, centres and radii in the world (scaled, posed).
-// The tree is walked depth first as the plane check walks it: a near node's first child
-// comes next, then its fourth, third and second subtrees; a node that is not near prunes
-// its subtree. 0 without a sphere tree or without a near leaf; NaN leaves count as 0.
+// `isNear(centre, radius)` lets through, centres and radii in the world (scaled, posed),
+// found by the depth-first walk of the plane check; a node that is not near prunes its
+// subtree. 0 without a sphere tree or without a near leaf; NaN leaves count as 0.
 template <typename IsNear, typename LeafProbability>
 float largestLeafProbability(const RigidBodyState& state, unsigned index, IsNear isNear,
                              LeafProbability leafProbability)
@@ -121,41 +122,24 @@ float largestLeafProbability(const RigidBodyState& state, unsigned index, IsNear
     if (tree == nullptr) {
         return 0.0f;
     }
-    const RigidBody& body = state.bodies[index];
-
     // Pending nodes; kept per thread so that a query does not allocate once it has grown.
     thread_local std::vector<const SphereNode*> pending;
-    pending.clear();
 
     float result = 0.0f;
-    const SphereNode* node = tree->getRoot();
-    while (true) {
-        if (node != nullptr) {
-            const Vector3 centre =
-                body.position + rotate(body.orientation, body.scale * Vector3(node->center));
-            const float radius = body.scale * node->radius;
-            if (isNear(centre, radius)) {
-                if (node->isLeaf()) {
-                    const float probability = leafProbability(centre, radius);
-                    if (probability > result) {
-                        result = probability;
-                    }
-                }
-                for (int child = 1; child < 4; ++child) {
-                    if (node->children[child] != nullptr) {
-                        pending.push_back(node->children[child]);
-                    }
-                }
-                node = node->children[0];
-                continue;
-            }
-        }
-        if (pending.empty()) {
-            return result;
-        }
-        node = pending.back();
-        pending.pop_back();
-    }
+    walkSphereTree(state.bodies[index], tree->getRoot(), pending,
+                   [&](const Vector3& centre, float radius, const SphereNode& node) {
+                       if (!isNear(centre, radius)) {
+                           return false;
+                       }
+                       if (node.isLeaf()) {
+                           const float probability = leafProbability(centre, radius);
+                           if (probability > result) {
+                               result = probability;
+                           }
+                       }
+                       return true;
+                   });
+    return result;
 }
 
 } // namespace
