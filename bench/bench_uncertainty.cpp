@@ -143,52 +143,64 @@ tvk::Vector3 uniformVector(std::mt19937& engine, float lo, float hi)
     return tvk::Vector3(uniform(engine, lo, hi), uniform(engine, lo, hi), uniform(engine, lo, hi));
 }
 
-// Random boxes and spheres around the queried bodies: some reach them, some do not.
-constexpr int QueryCount = 1024;
+// Times `query(q, centre, size)` over QueryCount random boxes or spheres of `size` (m)
+// within `spread` of the origin, around the queried bodies: some reach them, some do not.
+constexpr unsigned QueryCount = 1024;
 
-struct Queries {
+template <typename Query>
+void timeQueries(benchmark::State& state, float spread, Query query)
+{
+    std::mt19937 engine(5);
     std::vector<tvk::Vector3> centres;
     std::vector<float> sizes;
-
-    Queries(float spread, float size)
-    {
-        std::mt19937 engine(5);
-        for (int q = 0; q < QueryCount; ++q) {
-            centres.push_back(uniformVector(engine, -spread, spread));
-            sizes.push_back(uniform(engine, 0.1f * size, size));
+    for (unsigned q = 0; q < QueryCount; ++q) {
+        centres.push_back(uniformVector(engine, -spread, spread));
+        sizes.push_back(uniform(engine, 0.1f, 1.0f));
+    }
+    int reaching = 0; // queries with a non-zero probability
+    for (unsigned q = 0; q < QueryCount; ++q) {
+        reaching += query(q, centres[q], sizes[q]) > 0.0f ? 1 : 0;
+    }
+    float sum = 0.0f;
+    for (auto _ : state) {
+        for (unsigned q = 0; q < QueryCount; ++q) {
+            sum += query(q, centres[q], sizes[q]);
         }
     }
-};
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * QueryCount);
+    state.counters["reaching"] = static_cast<double>(reaching) / QueryCount;
+}
 
+// Particle queries, each against another of QueryCount particles (argument 0: box, 1: sphere).
 void BM_ParticleProbabilityQueries(benchmark::State& state)
 {
     tvk::Physics world;
     std::mt19937 engine(3);
-    for (int i = 0; i < QueryCount; ++i) {
+    for (unsigned i = 0; i < QueryCount; ++i) {
         world.addParticle(0.5f, false);
         tvk::Particle& particle = world.getParticleState().particles.back();
         particle.position = uniformVector(engine, -1.0f, 1.0f);
         particle.positionUncertainty = uniform(engine, 0.05f, 0.5f);
     }
-    const Queries queries(3.0f, 1.0f);
-    const bool sphere = state.range(0) == 1;
-    float sum = 0.0f;
-    for (auto _ : state) {
-        for (unsigned q = 0; q < QueryCount; ++q) {
-            const tvk::Vector3& c = queries.centres[q];
-            const float s = queries.sizes[q];
-            sum += sphere ? world.particleCollisionProbabilitySphere(q, c, s)
-                          : world.particleCollisionProbabilityAABB(q, c - tvk::Vector3(s), c + tvk::Vector3(s));
-        }
+    if (state.range(0) == 1) {
+        state.SetLabel("sphere");
+        timeQueries(state, 3.0f, [&](unsigned q, const tvk::Vector3& centre, float size) {
+            return world.particleCollisionProbabilitySphere(q, centre, size);
+        });
+    } else {
+        state.SetLabel("box");
+        timeQueries(state, 3.0f, [&](unsigned q, const tvk::Vector3& centre, float size) {
+            return world.particleCollisionProbabilityAABB(q, centre - tvk::Vector3(size),
+                                                          centre + tvk::Vector3(size));
+        });
     }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * QueryCount);
-    state.SetLabel(sphere ? "sphere" : "box");
 }
 BENCHMARK(BM_ParticleProbabilityQueries)->Arg(0)->Arg(1)
     ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A rigid body of 1,000 leaf spheres of radius 0.15 filling a ball of radius 3.
+// Queries against a rigid body of 1,000 leaf spheres of radius 0.15 filling a ball of
+// radius 3, turned (argument 0: box, 1: sphere).
 void BM_RigidBodyProbabilityQueries(benchmark::State& state)
 {
     std::mt19937 engine(4);
@@ -210,20 +222,18 @@ void BM_RigidBodyProbabilityQueries(benchmark::State& state)
     body.orientation = normalize(tvk::Quat(0.2f, -0.4f, 0.1f, 0.9f));
     body.positionUncertainty = 0.1f;
 
-    const Queries queries(5.0f, 1.0f);
-    const bool sphere = state.range(0) == 1;
-    float sum = 0.0f;
-    for (auto _ : state) {
-        for (unsigned q = 0; q < QueryCount; ++q) {
-            const tvk::Vector3& c = queries.centres[q];
-            const float s = queries.sizes[q];
-            sum += sphere ? world.rigidBodyCollisionProbabilitySphere(0, c, s)
-                          : world.rigidBodyCollisionProbabilityAABB(0, c - tvk::Vector3(s), c + tvk::Vector3(s));
-        }
+    if (state.range(0) == 1) {
+        state.SetLabel("sphere");
+        timeQueries(state, 5.0f, [&](unsigned, const tvk::Vector3& centre, float size) {
+            return world.rigidBodyCollisionProbabilitySphere(0, centre, size);
+        });
+    } else {
+        state.SetLabel("box");
+        timeQueries(state, 5.0f, [&](unsigned, const tvk::Vector3& centre, float size) {
+            return world.rigidBodyCollisionProbabilityAABB(0, centre - tvk::Vector3(size),
+                                                           centre + tvk::Vector3(size));
+        });
     }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * QueryCount);
-    state.SetLabel(sphere ? "sphere" : "box");
 }
 BENCHMARK(BM_RigidBodyProbabilityQueries)->Arg(0)->Arg(1)
     ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

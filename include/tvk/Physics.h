@@ -83,7 +83,7 @@ public:
     /// covariance). It throws std::invalid_argument when UTParam::dimension is not 12 and
     /// std::runtime_error when a carried covariance is not positive semi-definite (more
     /// precisely, when (dimension + lambda) · covariance + 10⁻⁵ · I is not positive
-    /// definite); the world is then unchanged.
+    /// definite); nothing but the stored time step has changed then.
     void update(float dt);
     /// Zeroes every force and torque accumulator and every spreadAngle.
     void clearForces();
