@@ -89,9 +89,10 @@ LinearizedStepModel::Jacobian LinearizedStepModel::jacobian(const Eigen::VectorX
         for (int axis = 0; axis < 3; ++axis) {
             const Eigen::Matrix<double, 6, 1> force = strength * direction[axis].derivatives();
             for (const auto& side : sides) {
-                for (int input6 = 0; input6 < 6; ++input6) {
-                    const Eigen::Index column = input6 < 3 ? a + input6 : b + input6 - 3;
-                    const double push = force[input6] * side.gain;
+                // Derivative slot 0–2: A's position x, y, z; 3–5: B's.
+                for (int slot = 0; slot < 6; ++slot) {
+                    const Eigen::Index column = slot < 3 ? a + slot : b + slot - 3;
+                    const double push = force[slot] * side.gain;
                     entries.emplace_back(side.row + axis, column, push * dt);
                     entries.emplace_back(side.row + 3 + axis, column, push * velocityFactor_);
                 }
