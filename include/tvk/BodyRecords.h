@@ -132,8 +132,9 @@ struct TVK_API RigidBodyState {
     std::vector<unsigned> collisionIds; ///< Pipeline object id per body; all ones = not collidable
     std::vector<TvkGeometry*> geometries; ///< Each body's geometry; not owned
     std::vector<MassProperties> massProperties; ///< Result of each body's inertia model
-    /// Per registered pair of bodies, the contact Jacobian that the linearised rigid-body
-    /// responses accumulate over a step.
+    /// Per pair of bodies that has had a contact under a linearised rigid-body response,
+    /// the contact Jacobian that those responses accumulate over a step. An entry is made at
+    /// the pair's first such contact and kept.
     PairJacobianMap pairJacobians;
     std::int32_t stepCount = 0;         ///< Collision checks run so far
     float timeStep = 0.01f;             ///< dt of the latest update (s); read by the responses

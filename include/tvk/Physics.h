@@ -166,7 +166,7 @@ protected:
 
 private:
     void copySimulationState(const Physics& other);
-    void forgetCollisionObject(unsigned objectId);
+    void removeCollisionId(std::vector<unsigned>& ids, unsigned index);
 };
 
 } // namespace tvk

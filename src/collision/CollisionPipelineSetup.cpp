@@ -77,25 +77,28 @@ void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
     const double sigma = body.positionUncertainty;
     body.covariance.topLeftCorner<3, 3>() = (sigma * sigma) * Matrix3d::Identity();
 
-    // Every body joins the group, so that later bodies registering pairs watch it too.
+    // Every body joins the group, so that later bodies registering pairs watch it too. A
+    // watched pair gets its pairJacobians entry from the linearised responses, at its first
+    // contact: entries made here for every registered pair would cost memory quadratic in
+    // the number of bodies (and every linearised step would reset them all).
     collisionPipeline->joinCallbackGroup(rigidBodyCallbackGroup, id, registerPairs);
-    if (registerPairs) {
-        const std::vector<unsigned>& ids = rigidBodyState.collisionIds;
-        for (unsigned i = 0; i < ids.size(); ++i) {
-            if (i != index && isCollidable(ids[i])) {
-                rigidBodyState.pairJacobians[BodyPair{i, index}] = Eigen::MatrixXd();
-            }
-        }
-    }
 }
 
-// The object of a removed body stays in the pipeline, switched off, and its reports name
-// no body any more.
-void Physics::forgetCollisionObject(unsigned objectId)
+// Swap-with-last removal of body `index`'s collision id. The removed body's object stays in
+// the pipeline, switched off, and its reports name no body any more; the object of the body
+// that moves into the freed slot now names that slot.
+void Physics::removeCollisionId(std::vector<unsigned>& ids, unsigned index)
 {
-    if (isCollidable(objectId) && objectId < collisionObjectBodies.size()) {
-        collisionObjectBodies[objectId] = NotCollidable;
-        collisionPipeline->deactivateDirect(static_cast<int>(objectId));
+    const unsigned removedId = ids[index];
+    if (isCollidable(removedId) && removedId < collisionObjectBodies.size()) {
+        collisionObjectBodies[removedId] = NotCollidable;
+        collisionPipeline->deactivateDirect(static_cast<int>(removedId));
+    }
+    const unsigned movedId = ids.back();
+    ids[index] = movedId;
+    ids.pop_back();
+    if (index < ids.size() && isCollidable(movedId) && movedId < collisionObjectBodies.size()) {
+        collisionObjectBodies[movedId] = index;
     }
 }
 

@@ -1,6 +1,7 @@
 // Contacts with the infinite planes, resolved at once and in place: the body is pushed out
 // to the free side and, while it approaches the plane, bounced off it. Single precision.
 #include "collision/SphereTreeWalk.h"
+#include "dynamics/RigidBodyMotion.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
@@ -104,15 +105,15 @@ void RigidBodyState::applyPlaneImpulse(unsigned body, const Vector3& normal, con
 {
     TVK_ASSERT(body < bodies.size());
     RigidBody& b = bodies[body];
-    const Vector3 arm = contact - Point3(b.position);
-    const float approach = dot(b.velocity + cross(b.angularVelocity, arm), normal);
+    const Vector3 arm = leverArm(b, contact);
+    const float approach = dot(pointVelocity(b, arm), normal);
     if (!(approach < 0.0f)) {
         return;
     }
-    const Vector3 u = b.inverseInertiaWorld * cross(arm, normal);
-    const float j = -(1.0f + b.restitution) * approach / (b.inverseMass + dot(normal, cross(u, arm)));
+    const float j = -(1.0f + b.restitution) * approach /
+                    (b.inverseMass + angularInverseMass(b, arm, normal));
     b.velocity += (j * b.inverseMass) * normal;
-    b.angularVelocity += b.inverseInertiaWorld * cross(arm, j * normal);
+    applyAngularImpulse(body, cross(arm, j * normal));
 }
 
 } // namespace tvk

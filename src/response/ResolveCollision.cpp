@@ -8,9 +8,6 @@
 namespace tvk {
 namespace {
 
-using ParticleResponse = void (*)(ParticleState&, const ContactPoint&);
-using RigidResponse = void (*)(RigidBodyState&, const ContactPoint&);
-
 // inverseInertiaWorld = R · inverseInertiaBody · Rᵀ, single precision, Rᵀ taken as the
 // rotation of the conjugate quaternion.
 void refreshWorldInertia(std::vector<RigidBody>& bodies)
@@ -22,15 +19,9 @@ void refreshWorldInertia(std::vector<RigidBody>& bodies)
     }
 }
 
-void resolveEach(ParticleResponse respond, ParticleState& state,
-                 const std::vector<ContactPoint>& contacts)
-{
-    for (const ContactPoint& contact : contacts) {
-        respond(state, contact);
-    }
-}
-
-void resolveEach(RigidResponse respond, RigidBodyState& state,
+// One response per contact, first to last, each seeing the state the previous one left.
+template <typename State>
+void resolveEach(void (*respond)(State&, const ContactPoint&), State& state,
                  const std::vector<ContactPoint>& contacts)
 {
     for (const ContactPoint& contact : contacts) {

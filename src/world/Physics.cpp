@@ -118,30 +118,18 @@ unsigned Physics::addInfinitePlane(const InifitePlane& plane)
 
 void Physics::removeParticle(unsigned index)
 {
-    std::vector<unsigned>& ids = particleState.collisionIds;
     TVK_ASSERT(index < particleState.particles.size());
-    forgetCollisionObject(ids[index]);
-    const unsigned movedId = ids.back();
+    removeCollisionId(particleState.collisionIds, index);
     removeSwapLast(particleState.particles, index);
-    removeSwapLast(ids, index);
-    if (index < ids.size() && isCollidable(movedId)) {
-        collisionObjectBodies[movedId] = index;
-    }
 }
 
 void Physics::removeRigidBody(unsigned index)
 {
-    std::vector<unsigned>& ids = rigidBodyState.collisionIds;
     TVK_ASSERT(index < rigidBodyState.bodies.size());
-    forgetCollisionObject(ids[index]);
-    const unsigned movedId = ids.back();
+    removeCollisionId(rigidBodyState.collisionIds, index);
     removeSwapLast(rigidBodyState.bodies, index);
-    removeSwapLast(ids, index);
     removeSwapLast(rigidBodyState.geometries, index);
     removeSwapLast(rigidBodyState.massProperties, index);
-    if (index < ids.size() && isCollidable(movedId)) {
-        collisionObjectBodies[movedId] = index;
-    }
 }
 
 void Physics::removeInfinitePlane(unsigned index)

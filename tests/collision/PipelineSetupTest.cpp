@@ -44,28 +44,24 @@ TEST(PipelineSetup, TheSharedParticleGeometryIsSetUpOnce)
     EXPECT_NEAR(probe.particleContacts[0].depth, 0.5f, 1e-6f);
 }
 
-TEST(PipelineSetup, RigidPairsGetJacobianEntriesOnlyWhenRegistered)
+TEST(PipelineSetup, RigidBodiesAreWatchedAgainstEarlierOnesOnlyWhenAskedTo)
 {
     auto geometry = makeBallGeometry(1.0f);
     Physics world;
     world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, false);
     world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, false);
-    EXPECT_TRUE(world.getRigidBodySate().pairJacobians.empty());
     EXPECT_EQ(world.getCollisionPipeline()->getWatchedPairCount(), 0u);
 
+    // A body added later with registerPairs is watched against every collidable body,
+    // including those that asked for no pairs themselves.
     world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, false, false);
     world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
-    const PairJacobianMap& pairs = world.getRigidBodySate().pairJacobians;
-    EXPECT_EQ(pairs.size(), 2u);
-    EXPECT_EQ(pairs.count(BodyPair{0, 3}), 1u);
-    EXPECT_EQ(pairs.count(BodyPair{1, 3}), 1u);
-    EXPECT_EQ(pairs.at(BodyPair{0, 3}).size(), 0);
     EXPECT_EQ(world.getCollisionPipeline()->getWatchedPairCount(), 2u);
 
-    // A pair the host registers is watched but gets no Jacobian entry.
     world.addRigidBodyCallback(0, 1, AlgoSphereTrees, LevelOfDetectionLeaves, true);
     EXPECT_EQ(world.getCollisionPipeline()->getWatchedPairCount(), 3u);
-    EXPECT_EQ(pairs.size(), 2u);
+    // Jacobian entries come with the first linearised contact, not with registration.
+    EXPECT_TRUE(world.getRigidBodySate().pairJacobians.empty());
 }
 
 TEST(PipelineSetup, MakingARigidBodyCollidableSeedsItsPositionCovariance)

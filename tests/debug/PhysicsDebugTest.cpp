@@ -114,10 +114,14 @@ TEST_F(PhysicsDebugTest, WithoutFlagsStepsWithContactsRecordNothing)
         world.addRigidBody(ball.get(), InertiaTensor::BoundingBox, true, true);
         world.getRigidBodySate().bodies[0].position = Vector3(5.0f, 0.5f, 0.0f);
         world.getRigidBodySate().bodies[1].position = Vector3(5.8f, 0.5f, 0.0f);
+        // The penalty methods may push the bodies apart within the three steps: what
+        // counts is that some step had rigid-body contacts.
+        bool rigidContacts = false;
         for (int step = 0; step < 3; ++step) {
             world.update(0.01f);
+            rigidContacts = rigidContacts || !world.getRigidBodyContacts().empty();
         }
-        EXPECT_FALSE(world.getRigidBodyContacts().empty());
+        EXPECT_TRUE(rigidContacts);
         expectInfoListsEmpty();
         EXPECT_TRUE(PhysicsDebug::getAABBs().empty());
     }

@@ -1,0 +1,223 @@
+// The rigid-body penalty response and its variant that spreads the covariances.
+#include "response/ResponseTestSupport.h"
+
+#include "response/Responses.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tvk::test {
+namespace {
+
+using Eigen::Matrix3d;
+using Eigen::Vector3d;
+
+// Two bodies one apart along x touching off-centre, normal along x.
+class RigidPenaltyTest : public DebugStoreTest {
+protected:
+    void SetUp() override
+    {
+        DebugStoreTest::SetUp();
+        state.bodies.resize(2);
+        b().position = Vector3(1.0f, 0.0f, 0.0f);
+        state.timeStep = 0.02f;
+        contact = makeContact(0, 1, Vector3(1.0f, 0.0f, 0.0f), 0.01f, Point3(0.5f, 0.2f, 0.1f),
+                              Point3(0.5f, 0.2f, 0.1f));
+    }
+
+    RigidBody& a() { return state.bodies[0]; }
+    RigidBody& b() { return state.bodies[1]; }
+
+    // The force on A and the torques about both origins, in double precision.
+    void expectForceAndTorques(const Vector3d& forceOnA)
+    {
+        const Vector3d rA = toEigen(Vector3(contact.pointA)) - toEigen(a().position);
+        const Vector3d rB = toEigen(Vector3(contact.pointB)) - toEigen(b().position);
+        const double tolerance = 1e-6 * forceOnA.norm();
+        EXPECT_PRED_FORMAT3(VectorNear, a().force, fromDouble(forceOnA), tolerance);
+        EXPECT_PRED_FORMAT3(VectorNear, b().force, fromDouble(-forceOnA), tolerance);
+        EXPECT_PRED_FORMAT3(VectorNear, a().torque, fromDouble(rA.cross(forceOnA)), tolerance);
+        EXPECT_PRED_FORMAT3(VectorNear, b().torque, fromDouble(rB.cross(-forceOnA)), tolerance);
+    }
+
+    static Vector3 fromDouble(const Vector3d& v)
+    {
+        return Vector3(float(v.x()), float(v.y()), float(v.z()));
+    }
+
+    RigidBodyState state;
+    ContactPoint contact;
+};
+
+struct StiffnessCase {
+    float stiffnessA;
+    float stiffnessB;
+    double penalty; // the plain response's stiffness: the harmonic mean
+    double spread;  // the spread response's: the larger one
+};
+
+class RigidPenaltyStiffness : public RigidPenaltyTest,
+                              public testing::WithParamInterface<StiffnessCase> {};
+
+TEST_P(RigidPenaltyStiffness, PushesTheBodiesApartAtTheContactPoints)
+{
+    const StiffnessCase c = GetParam();
+    a().stiffness = c.stiffnessA;
+    b().stiffness = c.stiffnessB;
+    const RigidBodyState before = state;
+    resolveRigidPenalty(state, contact);
+    expectForceAndTorques(-c.penalty * 0.01 * toEigen(contact.normal));
+    EXPECT_PRED_FORMAT3(VectorNear, a().velocity, Vector3(0.0f), 0.0);
+
+    state = before;
+    resolveRigidPenaltySpread(state, contact);
+    expectForceAndTorques(-c.spread * 0.01 * toEigen(contact.normal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RigidPenaltyStiffness,
+                         testing::Values(StiffnessCase{60000.0f, 60000.0f, 60000.0, 60000.0},
+                                         StiffnessCase{60000.0f, 20000.0f, 30000.0, 60000.0},
+                                         StiffnessCase{20000.0f, 60000.0f, 30000.0, 60000.0},
+                                         StiffnessCase{1000.0f, 3000.0f, 1500.0, 3000.0}));
+
+TEST_F(RigidPenaltyTest, ContactAtTheOriginsTurnsNothing)
+{
+    contact.pointA = Point3(a().position);
+    contact.pointB = Point3(b().position);
+    resolveRigidPenalty(state, contact);
+    EXPECT_PRED_FORMAT3(VectorNear, a().force, Vector3(-600.0f, 0.0f, 0.0f), 1e-3);
+    EXPECT_PRED_FORMAT3(VectorNear, a().torque, Vector3(0.0f), 0.0);
+    EXPECT_PRED_FORMAT3(VectorNear, b().torque, Vector3(0.0f), 0.0);
+}
+
+TEST_F(RigidPenaltyTest, NegativeDepthPullsTheBodiesTogether)
+{
+    contact.depth = -0.01f;
+    resolveRigidPenalty(state, contact);
+    EXPECT_GT(a().force.getX(), 0.0f);
+    EXPECT_LT(b().force.getX(), 0.0f);
+}
+
+TEST_F(RigidPenaltyTest, DebugLinesGoToEveryListWhoseFlagIsSet)
+{
+    resolveRigidPenalty(state, contact);
+    EXPECT_EQ(lineCounts(), (std::array<std::size_t, 4>{0, 0, 0, 0}));
+
+    debug().recordPenalty = true;
+    debug().recordRigidPenalty = true;
+    resolveRigidPenalty(state, contact);
+    EXPECT_EQ(lineCounts(), (std::array<std::size_t, 4>{2, 0, 2, 0}));
+    const Vector3 forceOnA(-600.0f, 0.0f, 0.0f);
+    expectContactLines(debug().rigidPenaltyLines, a().position, b().position, forceOnA, 1e-3);
+    expectContactLines(debug().penaltyLines, a().position, b().position, forceOnA, 1e-3);
+
+    // A triangle contact (depth 0) still draws, with zero length.
+    PhysicsDebug::clear();
+    debug().recordPenalty = false;
+    contact.depth = 0.0f;
+    resolveRigidPenalty(state, contact);
+    expectContactLines(debug().rigidPenaltyLines, a().position, b().position, Vector3(0.0f), 0.0);
+
+    PhysicsDebug::clear();
+    debug().recordRigidPenalty = false;
+    debug().recordRigidSpread = true;
+    contact.depth = 0.01f;
+    resolveRigidPenaltySpread(state, contact);
+    EXPECT_EQ(lineCounts(), (std::array<std::size_t, 4>{0, 0, 0, 2}));
+    expectContactLines(debug().rigidSpreadLines, a().position, b().position, forceOnA, 1e-3);
+}
+
+// ----- Spread variant ---------------------------------------------------------------------
+
+TEST_F(RigidPenaltyTest, SpreadOfATriangleContactOnlyAddsARightAngle)
+{
+    contact.depth = 0.0f;
+    a().covariance.topLeftCorner<3, 3>() = 0.1 * Matrix3d::Identity();
+    a().spreadAngle = 0.5f;
+    resolveRigidPenaltySpread(state, contact);
+    EXPECT_FLOAT_EQ(a().spreadAngle, 0.5f + 1.5707964f);
+    EXPECT_FLOAT_EQ(b().spreadAngle, 1.5707964f);
+    EXPECT_PRED_FORMAT3(VectorNear, a().force, Vector3(0.0f), 0.0);
+    EXPECT_TRUE(velocityBlockOf(a().covariance).isZero(0.0));
+    EXPECT_TRUE(b().angularCovariance.isZero(0.0));
+}
+
+TEST_F(RigidPenaltyTest, SpreadOfExactlyKnownBodiesKeepsTheCovariancesAtZero)
+{
+    a().velocity = Vector3(0.3f, 0.0f, 0.0f);
+    contact.normal = Vector3(0.0f, 0.0f, 1.0f); // the other branch of the perpendicular
+    resolveRigidPenaltySpread(state, contact);
+    for (const RigidBody& body : state.bodies) {
+        EXPECT_TRUE(body.covariance.isZero(0.0)) << body.covariance;
+        EXPECT_TRUE(body.angularCovariance.isZero(0.0)) << body.angularCovariance;
+    }
+}
+
+// O = sin θ2 · k · depth / 3 with tan θ2 = 3 (sA + sB) / distance.
+double spreadStrength(double extentSum, double distance, double stiffness, double depth)
+{
+    const double tangent = 3.0 * extentSum / distance;
+    return tangent / std::sqrt(1.0 + tangent * tangent) * stiffness * depth / 3.0;
+}
+
+Matrix3d projectorAcross(const Vector3d& direction)
+{
+    const Vector3d u = direction.normalized();
+    return Matrix3d::Identity() - u * u.transpose();
+}
+
+TEST_F(RigidPenaltyTest, SpreadFollowsTheClosedForm)
+{
+    a().covariance.topLeftCorner<3, 3>() = 0.02 * Matrix3d::Identity();
+    b().covariance.topLeftCorner<3, 3>() = 0.05 * Matrix3d::Identity();
+    a().velocity = Vector3(0.5f, 1.0f, -0.5f);
+    a().inverseMass = 0.5f;
+    b().inverseMass = 0.25f;
+    a().inverseInertiaWorld = fromEigen(skewedInverseInertia(1.0));
+    b().inverseInertiaWorld = fromEigen(skewedInverseInertia(2.0));
+    a().stiffness = 20000.0f;
+    const Matrix6d positionBlocksA = a().covariance;
+    resolveRigidPenaltySpread(state, contact);
+
+    const double k = 60000.0;
+    const double dt = 0.02;
+    const double strength = spreadStrength(0.07, 1.0, k, 0.01);
+    // A's predicted velocity includes this contact's force.
+    const Vector3d predicted = toEigen(Vector3(0.5f, 1.0f, -0.5f)) + Vector3d(-k * 0.01, 0.0, 0.0) * 0.5 * dt;
+    const Matrix3d across = projectorAcross(predicted);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().covariance), strength * 0.5 * dt * across, 1e-5);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().covariance), strength * 0.25 * dt * across, 1e-5);
+
+    // Angular spread across the direction of the world contact point.
+    const Matrix3d acrossPoint = projectorAcross(Vector3d(0.5, 0.2, 0.1));
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().angularCovariance),
+                        dt / 6.0 * strength * skewedInverseInertia(1.0) * acrossPoint, 1e-5);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().angularCovariance),
+                        dt / 6.0 * strength * skewedInverseInertia(2.0) * acrossPoint, 1e-5);
+
+    // Position and orientation blocks and the mixed blocks stay.
+    EXPECT_TRUE((a().covariance - positionBlocksA).topRows<3>().isZero(0.0));
+    EXPECT_TRUE((a().covariance - positionBlocksA).leftCols<3>().isZero(0.0));
+    EXPECT_TRUE(a().angularCovariance.topRows<3>().isZero(0.0));
+}
+
+TEST_F(RigidPenaltyTest, SpreadWithoutMotionOrLeverIsIsotropic)
+{
+    // A has no predicted motion (infinite mass, at rest) and the contact lies at the world
+    // origin: both projectors are the identity.
+    a().covariance.topLeftCorner<3, 3>() = 0.02 * Matrix3d::Identity();
+    a().inverseMass = 0.0f;
+    contact.pointA = contact.pointB = Point3(0.0f);
+    resolveRigidPenaltySpread(state, contact);
+
+    const double strength = spreadStrength(0.02, 1.0, 60000.0, 0.01);
+    const double dt = 0.02;
+    EXPECT_TRUE(velocityBlockOf(a().covariance).isZero(0.0));
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().covariance), strength * dt * Matrix3d::Identity(), 1e-5);
+    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().angularCovariance),
+                        dt / 6.0 * strength * Matrix3d::Identity(), 1e-5);
+}
+
+} // namespace
+} // namespace tvk::test
