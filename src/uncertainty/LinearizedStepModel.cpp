@@ -2,8 +2,6 @@
 
 #include <tvk/Assert.h>
 
-#include <unsupported/Eigen/AutoDiff>
-
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +45,7 @@ double LinearizedStepModel::velocityWeight(unsigned particle) const
 LinearizedStepModel::Jacobian LinearizedStepModel::jacobian(const Eigen::VectorXd& input) const
 {
     // A contact's direction depends on six inputs, A's and B's position.
-    using ContactScalar = Eigen::AutoDiffScalar<Eigen::Matrix<double, 6, 1>>;
+    using ContactScalar = AutoDiff6;
     const Eigen::Index size = input.size();
     const double dt = dt_;
 
@@ -75,8 +73,8 @@ LinearizedStepModel::Jacobian LinearizedStepModel::jacobian(const Eigen::VectorX
         ContactScalar positionA[3];
         ContactScalar positionB[3];
         for (int axis = 0; axis < 3; ++axis) {
-            positionA[axis] = ContactScalar(input[a + axis], 6, axis);
-            positionB[axis] = ContactScalar(input[b + axis], 6, 3 + axis);
+            positionA[axis] = seedInput<ContactScalar>(input[a + axis], axis, 6);
+            positionB[axis] = seedInput<ContactScalar>(input[b + axis], 3 + axis, 6);
         }
         ContactScalar direction[3];
         contactDirection(positionA, positionB, contact, direction);

@@ -2,12 +2,13 @@
 
 // One step of all particles as a differentiable function of their joint state, the model
 // that the linearised global step differentiates to carry the joint covariance.
+#include "numeric/AutoDiff.h"
+
 #include <tvk/BodyRecords.h>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
-#include <cmath>
 #include <vector>
 
 namespace tvk {
@@ -75,12 +76,11 @@ template <typename Scalar>
 void LinearizedStepModel::contactDirection(const Scalar* positionA, const Scalar* positionB,
                                            const ContactPoint& contact, Scalar direction[3])
 {
-    using std::sqrt;
-    Scalar d[3];
+    Vector3T<Scalar> d;
     for (int axis = 0; axis < 3; ++axis) {
         d[axis] = positionB[axis] - positionA[axis];
     }
-    const Scalar length = sqrt(d[0] * d[0] + (d[1] * d[1] + d[2] * d[2]));
+    const Scalar length = lengthOf(d);
     for (int axis = 0; axis < 3; ++axis) {
         direction[axis] = length == 0.0 ? Scalar(static_cast<double>(contact.normal.getElem(axis)))
                                         : Scalar(d[axis] / length);
