@@ -76,6 +76,14 @@ public:
     // --- Stepping --------------------------------------------------------------------
 
     /// Advances the world by `dt` seconds with the step that resolveMethod selects.
+    ///
+    /// The unscented step (UnscentedPenalty, UnscentedImpulse) carries every rigid body's
+    /// stateCovariance; a world without rigid bodies carries the joint state of its first
+    /// two particles only (further particles take part in the step but keep their
+    /// covariance). It throws std::invalid_argument when UTParam::dimension is not 12 and
+    /// std::runtime_error when a carried covariance is not positive semi-definite (more
+    /// precisely, when (dimension + lambda) · covariance + 10⁻⁵ · I is not positive
+    /// definite); nothing but the stored time step has changed then.
     void update(float dt);
     /// Zeroes every force and torque accumulator and every spreadAngle.
     void clearForces();

@@ -1,5 +1,8 @@
 // Contacts with the infinite planes, resolved at once and in place: the body is pushed out
 // to the free side and, while it approaches the plane, bounced off it. Single precision.
+#include "collision/SphereTreeWalk.h"
+#include "dynamics/RigidBodyMotion.h"
+
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
 
@@ -10,7 +13,6 @@ namespace {
 
 using Vectormath::Aos::cross;
 using Vectormath::Aos::dot;
-using Vectormath::Aos::rotate;
 
 // Signed distance of `centre` from `plane`, positive on the free side (m).
 float signedDistance(const Vector3& centre, const InifitePlane& plane)
@@ -34,9 +36,8 @@ void collideParticle(Particle& particle, const InifitePlane& plane)
     }
 }
 
-// Depth-first walk of a rigid body's sphere tree against one plane: a node's first child
-// comes next, then its fourth, third and second subtrees. A subtree whose bounding sphere
-// does not reach the plane is skipped. Each leaf that reaches it pushes the body out and
+// The walk of a rigid body's sphere tree against one plane: a subtree whose bounding sphere
+// does not reach the plane is skipped; each leaf that reaches it pushes the body out and
 // gets a plane impulse, so later nodes see the moved body.
 class PlaneWalk {
 public:
@@ -44,36 +45,19 @@ public:
              const InifitePlane& plane)
     {
         RigidBody& body = state.bodies[index];
-        pending_.clear();
-        const SphereNode* node = root;
-        for (;;) {
-            if (node != nullptr) {
-                // World centre and radius of the node in the body's current pose.
-                const Vector3 centre =
-                    body.position + rotate(body.orientation, body.scale * Vector3(node->center));
-                const float radius = body.scale * node->radius;
-                const float s = signedDistance(centre, plane);
-                if (s < radius) {
-                    if (node->isLeaf()) {
-                        body.position += (radius - s) * plane.normal;
-                        state.applyPlaneImpulse(index, plane.normal,
-                                                Point3(centre - radius * plane.normal));
-                    }
-                    for (int child = 1; child < 4; ++child) {
-                        if (node->children[child] != nullptr) {
-                            pending_.push_back(node->children[child]);
-                        }
-                    }
-                    node = node->children[0];
-                    continue;
-                }
-            }
-            if (pending_.empty()) {
-                return;
-            }
-            node = pending_.back();
-            pending_.pop_back();
-        }
+        walkSphereTree(body, root, pending_,
+                       [&](const Vector3& centre, float radius, const SphereNode& node) {
+                           const float s = signedDistance(centre, plane);
+                           if (!(s < radius)) {
+                               return false;
+                           }
+                           if (node.isLeaf()) {
+                               body.position += (radius - s) * plane.normal;
+                               state.applyPlaneImpulse(index, plane.normal,
+                                                       Point3(centre - radius * plane.normal));
+                           }
+                           return true;
+                       });
     }
 
 private:
@@ -121,15 +105,15 @@ void RigidBodyState::applyPlaneImpulse(unsigned body, const Vector3& normal, con
 {
     TVK_ASSERT(body < bodies.size());
     RigidBody& b = bodies[body];
-    const Vector3 arm = contact - Point3(b.position);
-    const float approach = dot(b.velocity + cross(b.angularVelocity, arm), normal);
+    const Vector3 arm = leverArm(b, contact);
+    const float approach = dot(pointVelocity(b, arm), normal);
     if (!(approach < 0.0f)) {
         return;
     }
-    const Vector3 u = b.inverseInertiaWorld * cross(arm, normal);
-    const float j = -(1.0f + b.restitution) * approach / (b.inverseMass + dot(normal, cross(u, arm)));
+    const float j = -(1.0f + b.restitution) * approach /
+                    (b.inverseMass + angularInverseMass(b, arm, normal));
     b.velocity += (j * b.inverseMass) * normal;
-    b.angularVelocity += b.inverseInertiaWorld * cross(arm, j * normal);
+    applyAngularImpulse(body, cross(arm, j * normal));
 }
 
 } // namespace tvk

@@ -1,4 +1,5 @@
 #include "collision/CollisionIds.h"
+#include "collision/SphereContact.h"
 
 #include <tvk/Physics.h>
 
@@ -23,17 +24,14 @@ void appendSphereContacts(const RigidBodyState& state, unsigned a, unsigned b,
         const Vector3 localB = bodyB.scale * Vector3(pair.nodeB->center);
         const Vector3 centerA = bodyA.position + rotate(bodyA.orientation, localA);
         const Vector3 centerB = bodyB.position + rotate(bodyB.orientation, localB);
-        const Vector3 d = centerB - centerA;
-        const float distance = length(d);
-        const Vector3 n = distance > 1e-5f ? d / distance : Vector3(1.0f, 0.0f, 0.0f);
         const float radiusA = bodyA.scale * pair.nodeA->radius;
         const float radiusB = bodyB.scale * pair.nodeB->radius;
-        const Vector3 midpoint = 0.5f * (centerB - radiusB * n) + 0.5f * (centerA + radiusA * n);
+        const SphereContact touch = sphereContact(centerA, radiusA, centerB, radiusB);
 
         ContactPoint contact;
-        contact.pointA = Point3(midpoint);
-        contact.pointB = Point3(midpoint);
-        contact.normal = n;
+        contact.pointA = Point3(touch.point);
+        contact.pointB = Point3(touch.point);
+        contact.normal = touch.normal;
         contact.localA = localA;
         contact.localB = localB;
         contact.radiusA = radiusA;

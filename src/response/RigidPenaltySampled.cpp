@@ -2,6 +2,7 @@
 // of the first contact's two bodies, how their position and orientation uncertainty
 // spreads the contact force and torques, and adds the sample covariances to those two
 // bodies.
+#include "collision/SphereContact.h"
 #include "numeric/EigenConversions.h"
 #include "numeric/NumericRoutines.h"
 #include "numeric/Random.h"
@@ -19,7 +20,6 @@ constexpr double kSampleDivisor = 100.0;
 // The time step (s) over which force and torque act on the velocities: fixed, not the
 // world's.
 constexpr double kPropagationStep = 0.01;
-constexpr float kMinimumDistance = 1e-5f; // (m) below it a sampled normal is (1, 0, 0)
 constexpr float kQuaternionExpEpsilon = 1e-7f;
 
 // Perturbations of the two bodies of a contact, world frame: position offsets (m) and
@@ -54,12 +54,9 @@ ContactLoad sampledContactResponse(const RigidBodyState& state, const ContactPoi
 
     const Vector3 centreA = positionA + rotate(orientationA, contact.localA);
     const Vector3 centreB = positionB + rotate(orientationB, contact.localB);
-    const Vector3 d = centreB - centreA;
-    const float distance = Vectormath::Aos::length(d);
-    const Vector3 n = distance > kMinimumDistance ? d / distance : Vector3::xAxis();
-    const Vector3 point = 0.5f * (centreB - contact.radiusB * n) + 0.5f * (centreA + contact.radiusA * n);
-    const Vector3 force = -std::max(a.stiffness, b.stiffness) * contact.depth * n;
-    return {force, cross(point - positionA, force), cross(point - positionB, -force)};
+    const SphereContact touch = sphereContact(centreA, contact.radiusA, centreB, contact.radiusB);
+    const Vector3 force = -std::max(a.stiffness, b.stiffness) * contact.depth * touch.normal;
+    return {force, cross(touch.point - positionA, force), cross(touch.point - positionB, -force)};
 }
 
 // Adds (x − reference)(x − reference)ᵀ to `sum`.

@@ -1,8 +1,289 @@
+// The unscented-transform step: the whole world step runs once per sigma point of a
+// 12-component state (position and velocity of every rigid body, or of the first two
+// particles), and the propagated points are recombined into a new mean and covariance.
+#include "uncertainty/UnscentedTransform.h"
+
 #include <tvk/Physics.h>
+#include <tvk/PhysicsDebug.h>
+
+#include <Eigen/Cholesky>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tvk {
 
-// Not built yet.
-void Physics::updateUnscentedTransform(float) {}
+bool sigmaSpread(const Matrix12d& covariance, const UTParam& param, Matrix12d& factor)
+{
+    const double scale = static_cast<double>(param.dimension) + param.lambda;
+    const Matrix12d spread = scale * covariance + 1e-5 * Matrix12d::Identity();
+    if (!spread.allFinite()) {
+        return false;
+    }
+    const Eigen::LLT<Matrix12d> cholesky(spread);
+    if (cholesky.info() != Eigen::Success) {
+        return false;
+    }
+    factor = cholesky.matrixL(); // zeros above the diagonal
+    return true;
+}
+
+void placeSigmaPoints(const UnscentedVector& mean, const Matrix12d& factor, SigmaPoints& points)
+{
+    points.col(0) = mean;
+    for (int j = 0; j < UnscentedStateSize; ++j) {
+        points.col(1 + j) = mean + factor.col(j);
+        points.col(1 + UnscentedStateSize + j) = mean - factor.col(j);
+    }
+}
+
+void recombineSigmaPoints(const SigmaPoints& points, const UTParam& param, UnscentedVector& mean,
+                          Matrix12d& covariance)
+{
+    mean = param.weightMean0 * points.col(0);
+    for (int s = 1; s < SigmaPointCount; ++s) {
+        mean += param.weight * points.col(s);
+    }
+    UnscentedVector offset = points.col(0) - mean;
+    covariance.noalias() = (param.weightCovariance0 * offset) * offset.transpose();
+    for (int s = 1; s < SigmaPointCount; ++s) {
+        offset = points.col(s) - mean;
+        covariance.noalias() += (param.weight * offset) * offset.transpose();
+    }
+}
+
+namespace {
+
+// One sigma-point run: the public world step.
+void runWorldStep(Physics& world, float dt)
+{
+    world.clearContacts();
+    world.checkCollision();
+    world.resolveCollision();
+    world.integrate(dt);
+    world.clearForces();
+}
+
+// Position and velocity of `body` := components first … first + 5 of sigma point `column`,
+// rounded to single precision.
+template <typename Body>
+void placeAtSigmaPoint(Body& body, const SigmaPoints& points, int column, int first)
+{
+    const auto component = [&](int k) { return static_cast<float>(points(first + k, column)); };
+    body.position = Vector3(component(0), component(1), component(2));
+    body.velocity = Vector3(component(3), component(4), component(5));
+}
+
+// Components first … first + 5 of sigma point `column` := position and velocity of `body`.
+template <typename Body>
+void readSigmaPoint(const Body& body, SigmaPoints& points, int column, int first)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        points(first + axis, column) = body.position.getElem(axis);
+        points(first + 3 + axis, column) = body.velocity.getElem(axis);
+    }
+}
+
+// A debug box of half-width 0.1 m around components first … first + 2 of sigma point
+// `column`.
+void drawSigmaBox(const SigmaPoints& points, int column, int first)
+{
+    const Vector3 centre(static_cast<float>(points(first, column)),
+                         static_cast<float>(points(first + 1, column)),
+                         static_cast<float>(points(first + 2, column)));
+    const Vector3 half(0.1f);
+    PhysicsDebug::getAABBs().push_back({centre - half, centre + half});
+}
+
+// The body records of a world: what every run starts from.
+struct BodyRecords {
+    std::vector<Particle> particles;
+    std::vector<RigidBody> bodies;
+
+    void capture(Physics& world)
+    {
+        particles = world.getParticleState().particles;
+        bodies = world.getRigidBodySate().bodies;
+    }
+
+    // Same sizes as captured, so no reallocation: references to elements stay valid.
+    void restore(Physics& world) const
+    {
+        world.getParticleState().particles = particles;
+        world.getRigidBodySate().bodies = bodies;
+    }
+};
+
+// Runs the world step once per sigma point. Every run starts from the body records as
+// they were before the first run, with `place(s)` putting the tracked bodies at sigma
+// point s; `collect(s)` reads the outcome. Afterwards the records are those that the
+// central run (s = 0) left, so untracked state (orientations, angular velocities, other
+// bodies) advances by one step from the mean; the callers then write the recombined
+// means. Step counters and contact lists are not records: the counters rise by one per
+// run, and the contact lists are those of the last run.
+template <typename Place, typename Collect>
+void runSigmaPoints(Physics& world, float dt, Place place, Collect collect)
+{
+    BodyRecords start;
+    BodyRecords central;
+    start.capture(world);
+    for (int s = 0; s < SigmaPointCount; ++s) {
+        if (s > 0) {
+            start.restore(world);
+        }
+        place(s);
+        runWorldStep(world, dt);
+        collect(s);
+        if (s == 0) {
+            central.capture(world);
+        }
+    }
+    central.restore(world);
+}
+
+void setRecombinedMotion(Vector3& position, Vector3& velocity, const UnscentedVector& mean,
+                         int first)
+{
+    const auto component = [&](int k) { return static_cast<float>(mean[first + k]); };
+    position = Vector3(component(0), component(1), component(2));
+    velocity = Vector3(component(3), component(4), component(5));
+}
+
+// Rigid-body form: each body has its own state (components 6–11: position, velocity;
+// 0–5 unused, zero) and its stateCovariance; in run s every body sits at its sigma point s.
+void unscentedRigidBodies(Physics& world, float dt)
+{
+    const UTParam& param = world.getUTParam();
+    std::vector<RigidBody>& bodies = world.getRigidBodySate().bodies;
+    const std::size_t count = bodies.size();
+    constexpr int Motion = 6; // first component of position and velocity
+
+    // Every covariance is checked before the world changes.
+    std::vector<Matrix12d> factors(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!sigmaSpread(bodies[i].stateCovariance, param, factors[i])) {
+            throw std::runtime_error("rigid body " + std::to_string(i) +
+                                     ": stateCovariance scaled for the unscented step is not "
+                                     "positive definite");
+        }
+    }
+
+    PhysicsDebug::getAABBs().clear();
+    std::vector<SigmaPoints> points(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        points[i].col(0).setZero();
+        readSigmaPoint(bodies[i], points[i], 0, Motion);
+        placeSigmaPoints(points[i].col(0), factors[i], points[i]);
+        for (int j = 0; j < UnscentedStateSize; ++j) {
+            drawSigmaBox(points[i], 1 + j, Motion);
+            drawSigmaBox(points[i], 1 + UnscentedStateSize + j, Motion);
+        }
+    }
+
+    std::vector<OrientationRecord> orientations(count * SigmaPointCount);
+    runSigmaPoints(
+        world, dt,
+        [&](int s) {
+            for (std::size_t i = 0; i < count; ++i) {
+                placeAtSigmaPoint(bodies[i], points[i], s, Motion);
+            }
+        },
+        [&](int s) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const Quat& q = bodies[i].orientation;
+                orientations[i * SigmaPointCount + s] = {q.getW(), q.getX(), q.getY(), q.getZ(),
+                                                         s == 0 ? param.weightMean0 : param.weight};
+                points[i].col(s).setZero();
+                readSigmaPoint(bodies[i], points[i], s, Motion);
+            }
+        });
+
+    for (std::size_t i = 0; i < count; ++i) {
+        UnscentedVector mean;
+        Matrix12d covariance;
+        recombineSigmaPoints(points[i], param, mean, covariance);
+        const Quat orientation =
+            weightedQuaternionMean(&orientations[i * SigmaPointCount], SigmaPointCount);
+        setRecombinedMotion(bodies[i].position, bodies[i].velocity, mean, Motion);
+        bodies[i].orientation = orientation;
+        bodies[i].stateCovariance = covariance;
+    }
+}
+
+// Particle form: one joint state of particles 0 (components 0–5) and 1 (6–11), each
+// position then velocity; the covariance is block diagonal from their own covariances.
+// Further particles take part in the runs but are not tracked.
+void unscentedParticles(Physics& world, float dt)
+{
+    const UTParam& param = world.getUTParam();
+    std::vector<Particle>& particles = world.getParticleState().particles;
+    const int tracked = static_cast<int>(std::min<std::size_t>(2, particles.size()));
+
+    SigmaPoints points;
+    points.col(0).setZero();
+    Matrix12d covariance = Matrix12d::Zero();
+    Matrix12d factor;
+    // Each particle's own block is checked first, to name the one at fault.
+    for (int k = 0; k < tracked; ++k) {
+        Matrix12d own = Matrix12d::Zero();
+        own.block<6, 6>(6 * k, 6 * k) = particles[k].covariance;
+        if (!sigmaSpread(own, param, factor)) {
+            throw std::runtime_error("particle " + std::to_string(k) +
+                                     ": covariance scaled for the unscented step is not "
+                                     "positive definite");
+        }
+        covariance.block<6, 6>(6 * k, 6 * k) = particles[k].covariance;
+        readSigmaPoint(particles[k], points, 0, 6 * k);
+    }
+    // Block diagonal with positive definite blocks: this factorisation succeeds.
+    sigmaSpread(covariance, param, factor);
+
+    PhysicsDebug::getAABBs().clear();
+    PhysicsDebug::getInfo().penaltyLines.clear();
+    placeSigmaPoints(points.col(0), factor, points);
+    for (int j = 0; j < UnscentedStateSize; ++j) {
+        drawSigmaBox(points, 1 + j, 0);
+        drawSigmaBox(points, 1 + UnscentedStateSize + j, 0);
+        drawSigmaBox(points, 1 + j, 6);
+        drawSigmaBox(points, 1 + UnscentedStateSize + j, 6);
+    }
+
+    runSigmaPoints(
+        world, dt,
+        [&](int s) {
+            for (int k = 0; k < tracked; ++k) {
+                placeAtSigmaPoint(particles[k], points, s, 6 * k);
+            }
+        },
+        [&](int s) {
+            for (int k = 0; k < tracked; ++k) {
+                readSigmaPoint(particles[k], points, s, 6 * k);
+            }
+        });
+
+    UnscentedVector mean;
+    recombineSigmaPoints(points, param, mean, covariance);
+    for (int k = 0; k < tracked; ++k) {
+        setRecombinedMotion(particles[k].position, particles[k].velocity, mean, 6 * k);
+        particles[k].covariance = covariance.block<6, 6>(6 * k, 6 * k);
+    }
+}
+
+} // namespace
+
+void Physics::updateUnscentedTransform(float dt)
+{
+    if (utParam.dimension != static_cast<std::uint32_t>(UnscentedStateSize)) {
+        throw std::invalid_argument("UTParam::dimension is " + std::to_string(utParam.dimension) +
+                                    "; the unscented step works with a 12-component state only");
+    }
+    if (!rigidBodyState.bodies.empty()) {
+        unscentedRigidBodies(*this, dt);
+    } else {
+        unscentedParticles(*this, dt);
+    }
+}
 
 } // namespace tvk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <tvk/MathTypes.h>
+
+namespace tvk {
+
+/// Where two touching spheres meet, world frame, single precision.
+struct SphereContact {
+    Vector3 normal; ///< Unit normal from A's centre towards B's; (1, 0, 0) for centres within 1e-5 m
+    Vector3 point;  ///< Midway between the two sphere surfaces on the line of centres (m)
+};
+
+inline SphereContact sphereContact(const Vector3& centreA, float radiusA, const Vector3& centreB,
+                                   float radiusB)
+{
+    const Vector3 d = centreB - centreA;
+    const float distance = Vectormath::Aos::length(d);
+    const Vector3 n = distance > 1e-5f ? d / distance : Vector3(1.0f, 0.0f, 0.0f);
+    return {n, 0.5f * (centreB - radiusB * n) + 0.5f * (centreA + radiusA * n)};
+}
+
+} // namespace tvk
