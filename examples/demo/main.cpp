@@ -71,7 +71,7 @@ int main(int argc, char** argv)
             }
         }
 
-        constexpr int Repetitions = 5; // timing: the median of this many runs
+        constexpr int Repetitions = 9; // timing: the median of this many runs
         double plainSeconds[2];
         for (int i = 0; i < 2; ++i) {
             plainSeconds[i] = demo::timePlainRun(scene, contactLaws[i], options.steps, Repetitions);
