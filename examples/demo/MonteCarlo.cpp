@@ -1,0 +1,113 @@
+#include "MonteCarlo.h"
+
+#include "Stopwatch.h"
+
+#include <Eigen/Eigenvalues>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace demo {
+
+namespace {
+
+// Standard normal numbers by the Box–Muller transform of a 64-bit Mersenne Twister, written
+// out so that the draws are the same with every standard library.
+class NormalSource {
+public:
+    explicit NormalSource(std::uint64_t seed) : engine_(seed) {}
+
+    double next()
+    {
+        if (cached_) {
+            cached_ = false;
+            return cache_;
+        }
+        const double u1 = 1.0 - canonical(); // (0, 1]: the logarithm stays finite
+        const double u2 = canonical();
+        const double radius = std::sqrt(-2.0 * std::log(u1));
+        const double angle = 6.283185307179586 * u2;
+        cache_ = radius * std::sin(angle);
+        cached_ = true;
+        return radius * std::cos(angle);
+    }
+
+private:
+    double canonical() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; } // [0, 1)
+
+    std::mt19937_64 engine_;
+    double cache_ = 0.0;
+    bool cached_ = false;
+};
+
+constexpr std::uint64_t Seed = 20240607;
+
+} // namespace
+
+Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
+                        ProgressBar& progress)
+{
+    Reference reference;
+    reference.contactLaw = contactLaw;
+
+    // One world for all runs: each run puts the particles back as they were and draws the
+    // ball's start; the collision pipeline is built once.
+    std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
+    const std::vector<tvk::Particle> start = world->getParticleState().particles;
+    const BallState mean = meanStart(scene);
+    // S · Sᵀ = covariance, also for a covariance without spread along some direction.
+    const Eigen::Matrix<double, 6, 6> factor =
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>>(scene.ballCovariance).operatorSqrt();
+    NormalSource normals(Seed);
+
+    std::vector<Moments> moments(static_cast<std::size_t>(steps) + 1);
+    reference.finalPositions.reserve(static_cast<std::size_t>(samples));
+    int inTarget = 0;
+    const Stopwatch stopwatch;
+    for (int sample = 0; sample < samples; ++sample) {
+        BallState draw;
+        for (int k = 0; k < 6; ++k) {
+            draw[k] = normals.next();
+        }
+        const BallState state = mean + factor * draw;
+
+        std::vector<tvk::Particle>& particles = world->getParticleState().particles;
+        particles = start;
+        particles[0].position = tvk::Vector3(static_cast<float>(state[0]), static_cast<float>(state[1]),
+                                             static_cast<float>(state[2]));
+        particles[0].velocity = tvk::Vector3(static_cast<float>(state[3]), static_cast<float>(state[4]),
+                                             static_cast<float>(state[5]));
+        const auto ballPosition = [&] {
+            const tvk::Vector3& p = world->getParticleState().particles[0].position;
+            return Vec3(p.getX(), p.getY(), p.getZ());
+        };
+        moments[0].add(ballPosition());
+        for (int step = 1; step <= steps; ++step) {
+            world->update(scene.timeStep);
+            moments[static_cast<std::size_t>(step)].add(ballPosition());
+        }
+        const Vec3 last = ballPosition();
+        reference.finalPositions.push_back(last);
+        if (scene.target.containsGrown(last, scene.ballRadius)) {
+            ++inTarget;
+        }
+        progress.advance();
+    }
+    reference.seconds = stopwatch.seconds();
+
+    for (const Moments& m : moments) {
+        reference.track.append(m.mean(), m.covariance());
+    }
+    reference.targetFrequency = static_cast<double>(inTarget) / samples;
+
+    Moments even;
+    Moments odd;
+    splitMoments(reference.finalPositions, even, odd);
+    reference.meanNoise = 0.5 * (even.mean() - odd.mean()).norm();
+    reference.covarianceNoise =
+        0.5 * (even.covariance() - odd.covariance()).norm() / reference.track.covariance.back().norm();
+    return reference;
+}
+
+} // namespace demo

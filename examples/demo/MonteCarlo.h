@@ -1,0 +1,33 @@
+#pragma once
+
+// The reference every method is measured against: many plain runs of the scene, each from
+// a start state drawn from the ball's start distribution.
+#include "Progress.h"
+#include "Scene.h"
+#include "Statistics.h"
+
+#include <tvk/Physics.h>
+
+#include <vector>
+
+namespace demo {
+
+struct Reference {
+    tvk::ResolveMethod contactLaw = tvk::ResolveMethod::Penalty;
+    Track track;                  ///< sample mean and covariance of the position per step
+    std::vector<Vec3> finalPositions;
+    double targetFrequency = 0.0; ///< share of runs that end in the target box
+    double seconds = 0.0;         ///< wall time of all runs
+    /// Sampling noise of the final statistics, estimated as half the gap between the two
+    /// halves of the runs: of the mean (m) and of the covariance (relative Frobenius norm).
+    double meanNoise = 0.0;
+    double covarianceNoise = 0.0;
+};
+
+/// `samples` plain runs of `steps` steps with `contactLaw` (Penalty or Impulse). The start
+/// states come from a fixed seed, so the same call gives the same reference; both contact
+/// laws see the same start states.
+Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
+                        ProgressBar& progress);
+
+} // namespace demo

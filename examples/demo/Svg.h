@@ -1,0 +1,26 @@
+#pragma once
+
+// The demo's picture, one panel per method: the scene seen along z, the Monte-Carlo cloud of
+// end positions, the reference's mean path and the method's mean path, each with its
+// 2-sigma ellipses every few steps.
+#include "MonteCarlo.h"
+#include "Scene.h"
+#include "Statistics.h"
+
+#include <string>
+#include <vector>
+
+namespace demo {
+
+/// One panel: a method's track next to the reference it is compared with.
+struct Panel {
+    std::string title;
+    const Track* track;
+    const Reference* reference;
+};
+
+/// Writes an SVG file that a browser opens. Ellipses are drawn every `ellipseEvery` steps
+/// and at the end. Throws std::runtime_error when the file cannot be written.
+void writeSvg(const std::string& path, const Scene& scene, const std::vector<Panel>& panels, int ellipseEvery);
+
+} // namespace demo
