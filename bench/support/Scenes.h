@@ -4,6 +4,7 @@
 // in a box of a floor and four walls.
 #include <tvk/Physics.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -40,20 +41,25 @@ inline Vector3 pileSite(const PileShape& shape, int i, float radius)
                    shape.spacing * static_cast<float>(z));
 }
 
-/// A floor at y = 0 and four walls just outside the lattice.
-inline void addBox(Physics& world, const PileShape& shape, float radius)
+/// A floor at y = 0 and four walls one radius outside the lattice, normals inwards.
+inline std::array<InifitePlane, 5> boxPlanes(const PileShape& shape, float radius)
 {
     const float low = -radius;
     const float highX = shape.spacing * static_cast<float>(shape.countX - 1) + radius;
     const float highZ = shape.spacing * static_cast<float>(shape.countZ - 1) + radius;
-    const InifitePlane planes[] = {
+    return {{
         {Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f)},
         {Vector3(low, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f)},
         {Vector3(highX, 0.0f, 0.0f), Vector3(-1.0f, 0.0f, 0.0f)},
         {Vector3(0.0f, 0.0f, low), Vector3(0.0f, 0.0f, 1.0f)},
         {Vector3(0.0f, 0.0f, highZ), Vector3(0.0f, 0.0f, -1.0f)},
-    };
-    for (const InifitePlane& plane : planes) {
+    }};
+}
+
+/// The planes of boxPlanes() added to `world`.
+inline void addBox(Physics& world, const PileShape& shape, float radius)
+{
+    for (const InifitePlane& plane : boxPlanes(shape, radius)) {
         world.addInfinitePlane(plane);
     }
 }

@@ -1,11 +1,17 @@
 #pragma once
 
 // What the particle responses share for one contact between particles bodyA (a) and
-// bodyB (b): the penalty force and the restitution impulse, single precision.
+// bodyB (b): the penalty force and the restitution impulse, single precision; and the
+// loop of the responses that run over a whole list.
+#include "world/ParticlePrefetch.h"
+
 #include <tvk/Assert.h>
 #include <tvk/BodyRecords.h>
+#include <tvk/PhysicsDebug.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace tvk {
 
@@ -48,6 +54,28 @@ inline float applyImpulse(Particle& a, Particle& b, const Vector3& n)
     a.velocity -= a.inverseMass * j * n;
     b.velocity += b.inverseMass * j * n;
     return j;
+}
+
+/// Applies `respond(state, contact, debugInfo)` to every contact of the list, first to
+/// last, with the debug store's info fetched once. For the responses whose work per
+/// contact is a handful of operations: a response's source instantiates this with its own
+/// per-contact function, which the compiler builds into the loop (a call per contact costs
+/// as much as the work). In a large world the time goes into waiting for the particles'
+/// records, so the particles of the contact `PrefetchAhead` places further on are asked
+/// for before each contact is resolved.
+template <typename Respond>
+void respondToEach(ParticleState& state, const std::vector<ContactPoint>& contacts, Respond respond)
+{
+    constexpr std::size_t PrefetchAhead = 24;
+    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    for (std::size_t k = 0; k < contacts.size(); ++k) {
+        if (k + PrefetchAhead < contacts.size()) {
+            const ContactPoint& later = contacts[k + PrefetchAhead];
+            prefetchParticle(state.particles, later.bodyA);
+            prefetchParticle(state.particles, later.bodyB);
+        }
+        respond(state, contacts[k], debug);
+    }
 }
 
 } // namespace tvk

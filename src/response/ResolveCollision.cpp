@@ -49,7 +49,7 @@ void Physics::resolveCollision()
         break;
     case ResolveMethod::Impulse:
     case ResolveMethod::UnscentedImpulse:
-        resolveEach(&resolveParticleImpulse, particleState, particleContacts);
+        resolveParticleImpulseContacts(particleState, particleContacts);
         resolveEach(&resolveRigidImpulse, rigidBodyState, rigidBodyContacts);
         break;
     case ResolveMethod::ImpulseSpread:
@@ -68,7 +68,7 @@ void Physics::resolveCollision()
     case ResolveMethod::UnscentedPenalty:
     case ResolveMethod::LinearizedGlobal:
     default:
-        resolveEach(&resolveParticlePenalty, particleState, particleContacts);
+        resolveParticlePenaltyContacts(particleState, particleContacts);
         resolveEach(&resolveRigidPenalty, rigidBodyState, rigidBodyContacts);
         break;
     }

@@ -19,6 +19,11 @@ void resolveParticleImpulseSpread(ParticleState& state, const ContactPoint& cont
 void resolveParticleImpulseLinearized(ParticleState& state, const ContactPoint& contact);
 void resolveParticlePenaltySampled(ParticleState& state, const ContactPoint& contact);
 
+/// The two plain particle responses over a whole list, first to last: the same as calling
+/// the one-contact function for each contact in turn, without a call per contact.
+void resolveParticlePenaltyContacts(ParticleState& state, const std::vector<ContactPoint>& contacts);
+void resolveParticleImpulseContacts(ParticleState& state, const std::vector<ContactPoint>& contacts);
+
 // Rigid bodies.
 void resolveRigidPenalty(RigidBodyState& state, const ContactPoint& contact);
 void resolveRigidPenaltySpread(RigidBodyState& state, const ContactPoint& contact);
