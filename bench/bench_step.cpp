@@ -67,10 +67,10 @@ void BM_RigidPileStep(benchmark::State& state, tvk::ResolveMethod method)
     });
 }
 BENCHMARK_CAPTURE(BM_RigidPileStep, Penalty, tvk::ResolveMethod::Penalty)
-    ->Arg(1000)->Arg(3000)
+    ->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_RigidPileStep, Impulse, tvk::ResolveMethod::Impulse)
-    ->Arg(1000)->Arg(3000)
+    ->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
