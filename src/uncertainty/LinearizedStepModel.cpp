@@ -70,14 +70,12 @@ LinearizedStepModel::Jacobian LinearizedStepModel::jacobian(const Eigen::VectorX
     for (const ContactPoint& contact : contacts_) {
         const Eigen::Index a = 6 * static_cast<Eigen::Index>(contact.bodyA);
         const Eigen::Index b = 6 * static_cast<Eigen::Index>(contact.bodyB);
-        ContactScalar positionA[3];
-        ContactScalar positionB[3];
+        Vector3T<ContactScalar> d;
         for (int axis = 0; axis < 3; ++axis) {
-            positionA[axis] = seedInput<ContactScalar>(input[a + axis], axis, 6);
-            positionB[axis] = seedInput<ContactScalar>(input[b + axis], 3 + axis, 6);
+            d[axis] = seedInput<ContactScalar>(input[b + axis], 3 + axis, 6) -
+                      seedInput<ContactScalar>(input[a + axis], axis, 6);
         }
-        ContactScalar direction[3];
-        contactDirection(positionA, positionB, contact, direction);
+        const Vector3T<ContactScalar> direction = contactDirection(d, contact);
 
         const double strength = contactStrength(contact);
         const struct {
