@@ -48,8 +48,12 @@ void Physics::updateParticleUncertainLinGlobal(float dt)
     clearContacts();
     checkCollision();
     const LinearizedStepModel model(particles, particleContacts, damping, dt);
-    const Eigen::VectorXd after = model(before);
     const LinearizedStepModel::Jacobian jacobian = model.jacobian(before);
+    // The model's value is needed for the printout only.
+    Eigen::VectorXd after;
+    if (linearizedPrintActive) {
+        after = model(before);
+    }
 
     resolveCollision();
     integrate(dt);

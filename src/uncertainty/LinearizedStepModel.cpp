@@ -70,14 +70,12 @@ LinearizedStepModel::Jacobian LinearizedStepModel::jacobian(const Eigen::VectorX
     for (const ContactPoint& contact : contacts_) {
         const Eigen::Index a = 6 * static_cast<Eigen::Index>(contact.bodyA);
         const Eigen::Index b = 6 * static_cast<Eigen::Index>(contact.bodyB);
-        ContactScalar positionA[3];
-        ContactScalar positionB[3];
+        Vector3T<ContactScalar> d;
         for (int axis = 0; axis < 3; ++axis) {
-            positionA[axis] = seedInput<ContactScalar>(input[a + axis], axis, 6);
-            positionB[axis] = seedInput<ContactScalar>(input[b + axis], 3 + axis, 6);
+            d[axis] = seedInput<ContactScalar>(input[b + axis], 3 + axis, 6) -
+                      seedInput<ContactScalar>(input[a + axis], axis, 6);
         }
-        ContactScalar direction[3];
-        contactDirection(positionA, positionB, contact, direction);
+        const Vector3T<ContactScalar> direction = contactDirection(d, contact);
 
         const double strength = contactStrength(contact);
         const struct {
@@ -117,8 +115,10 @@ using Panel = Eigen::Matrix<double, Eigen::Dynamic, PanelWidth, Eigen::RowMajor>
 // matrix := J · matrix for a square J, a panel of columns at a time: the panel is copied
 // into a row-major buffer, so that the row of the panel that each non-zero of J names is
 // contiguous, and each row of the product is a short sum of such rows. The work is
-// nnz(J) times the column count, and no matrix of the full size is allocated.
-void multiplyInPlace(const LinearizedStepModel::Jacobian& jacobian, Eigen::MatrixXd& matrix)
+// nnz(J) times the column count, and no matrix of the full size is allocated. `matrix` is
+// a dense matrix or a transposed view of one.
+template <typename Matrix>
+void multiplyInPlace(const LinearizedStepModel::Jacobian& jacobian, Matrix&& matrix)
 {
     const Eigen::Index rows = matrix.rows();
     const int* rowStart = jacobian.outerIndexPtr();
@@ -147,11 +147,10 @@ void propagateCovariance(const LinearizedStepModel::Jacobian& jacobian,
 {
     TVK_ASSERT(jacobian.rows() == jacobian.cols());
     TVK_ASSERT(covariance.rows() == jacobian.cols() && covariance.cols() == jacobian.cols());
-    // J P Jᵀ = (J (J P)ᵀ)ᵀ: two left multiplications, in place, with transposes between.
+    // J P Jᵀ = (J (J P)ᵀ)ᵀ: two left multiplications in place, the second on the
+    // transposed view, so that no transpose is ever formed.
     multiplyInPlace(jacobian, covariance);
-    covariance.transposeInPlace();
-    multiplyInPlace(jacobian, covariance);
-    covariance.transposeInPlace();
+    multiplyInPlace(jacobian, covariance.transpose());
 }
 
 } // namespace tvk

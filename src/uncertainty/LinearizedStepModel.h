@@ -49,11 +49,10 @@ public:
     Jacobian jacobian(const Eigen::VectorXd& input) const;
 
 private:
-    // Direction from A's to B's centre, d / |d|, from the six position inputs. Coincident
+    // Direction from A's to B's centre, d / |d|, for d = B's position − A's. Coincident
     // centres have no direction: the contact's own normal stands in, as a constant.
     template <typename Scalar>
-    static void contactDirection(const Scalar* positionA, const Scalar* positionB,
-                                 const ContactPoint& contact, Scalar direction[3]);
+    static Vector3T<Scalar> contactDirection(const Vector3T<Scalar>& d, const ContactPoint& contact);
 
     // depth · larger stiffness of the contact's two particles.
     double contactStrength(const ContactPoint& contact) const;
@@ -73,18 +72,16 @@ void propagateCovariance(const LinearizedStepModel::Jacobian& jacobian,
                          Eigen::MatrixXd& covariance);
 
 template <typename Scalar>
-void LinearizedStepModel::contactDirection(const Scalar* positionA, const Scalar* positionB,
-                                           const ContactPoint& contact, Scalar direction[3])
+Vector3T<Scalar> LinearizedStepModel::contactDirection(const Vector3T<Scalar>& d,
+                                                       const ContactPoint& contact)
 {
-    Vector3T<Scalar> d;
-    for (int axis = 0; axis < 3; ++axis) {
-        d[axis] = positionB[axis] - positionA[axis];
-    }
     const Scalar length = lengthOf(d);
+    Vector3T<Scalar> direction;
     for (int axis = 0; axis < 3; ++axis) {
         direction[axis] = length == 0.0 ? Scalar(static_cast<double>(contact.normal.getElem(axis)))
                                         : Scalar(d[axis] / length);
     }
+    return direction;
 }
 
 template <typename Scalar>
@@ -95,14 +92,8 @@ LinearizedStepModel::operator()(const Vector<Scalar>& input) const
     for (const ContactPoint& contact : contacts_) {
         const Eigen::Index a = 6 * static_cast<Eigen::Index>(contact.bodyA);
         const Eigen::Index b = 6 * static_cast<Eigen::Index>(contact.bodyB);
-        Scalar positionA[3];
-        Scalar positionB[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            positionA[axis] = state[a + axis];
-            positionB[axis] = state[b + axis];
-        }
-        Scalar direction[3];
-        contactDirection(positionA, positionB, contact, direction);
+        const Vector3T<Scalar> direction = contactDirection<Scalar>(
+            state.template segment<3>(b) - state.template segment<3>(a), contact);
         const double strength = contactStrength(contact);
         const double weightA = velocityWeight(contact.bodyA);
         const double weightB = velocityWeight(contact.bodyB);

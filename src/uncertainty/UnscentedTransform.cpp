@@ -66,12 +66,12 @@ void runWorldStep(Physics& world, float dt)
     world.clearForces();
 }
 
-// Position and velocity of `body` := components first … first + 5 of sigma point `column`,
-// rounded to single precision.
-template <typename Body>
-void placeAtSigmaPoint(Body& body, const SigmaPoints& points, int column, int first)
+// Position and velocity of `body` := the six components of `motion` (position, then
+// velocity), rounded to single precision.
+template <typename Body, typename Motion>
+void setMotion(Body& body, const Eigen::MatrixBase<Motion>& motion)
 {
-    const auto component = [&](int k) { return static_cast<float>(points(first + k, column)); };
+    const auto component = [&](int k) { return static_cast<float>(motion[k]); };
     body.position = Vector3(component(0), component(1), component(2));
     body.velocity = Vector3(component(3), component(4), component(5));
 }
@@ -143,14 +143,6 @@ void runSigmaPoints(Physics& world, float dt, Place place, Collect collect)
     central.restore(world);
 }
 
-void setRecombinedMotion(Vector3& position, Vector3& velocity, const UnscentedVector& mean,
-                         int first)
-{
-    const auto component = [&](int k) { return static_cast<float>(mean[first + k]); };
-    position = Vector3(component(0), component(1), component(2));
-    velocity = Vector3(component(3), component(4), component(5));
-}
-
 // Rigid-body form: each body has its own state (components 6–11: position, velocity;
 // 0–5 unused, zero) and its stateCovariance; in run s every body sits at its sigma point s.
 void unscentedRigidBodies(Physics& world, float dt)
@@ -187,7 +179,7 @@ void unscentedRigidBodies(Physics& world, float dt)
         world, dt,
         [&](int s) {
             for (std::size_t i = 0; i < count; ++i) {
-                placeAtSigmaPoint(bodies[i], points[i], s, Motion);
+                setMotion(bodies[i], points[i].col(s).segment<6>(Motion));
             }
         },
         [&](int s) {
@@ -206,7 +198,7 @@ void unscentedRigidBodies(Physics& world, float dt)
         recombineSigmaPoints(points[i], param, mean, covariance);
         const Quat orientation =
             weightedQuaternionMean(&orientations[i * SigmaPointCount], SigmaPointCount);
-        setRecombinedMotion(bodies[i].position, bodies[i].velocity, mean, Motion);
+        setMotion(bodies[i], mean.segment<6>(Motion));
         bodies[i].orientation = orientation;
         bodies[i].stateCovariance = covariance;
     }
@@ -254,7 +246,7 @@ void unscentedParticles(Physics& world, float dt)
         world, dt,
         [&](int s) {
             for (int k = 0; k < tracked; ++k) {
-                placeAtSigmaPoint(particles[k], points, s, 6 * k);
+                setMotion(particles[k], points.col(s).segment<6>(6 * k));
             }
         },
         [&](int s) {
@@ -266,7 +258,7 @@ void unscentedParticles(Physics& world, float dt)
     UnscentedVector mean;
     recombineSigmaPoints(points, param, mean, covariance);
     for (int k = 0; k < tracked; ++k) {
-        setRecombinedMotion(particles[k].position, particles[k].velocity, mean, 6 * k);
+        setMotion(particles[k], mean.segment<6>(6 * k));
         particles[k].covariance = covariance.block<6, 6>(6 * k, 6 * k);
     }
 }

@@ -5,6 +5,8 @@
 //   EXPECT_PRED_FORMAT3(VectorNear, actual, expected, tolerance);
 //   EXPECT_PRED_FORMAT3(QuatNearUpToSign, actual, expected, tolerance);
 //   EXPECT_PRED_FORMAT3(MatrixNear, actual, expected, relativeTolerance);
+#include "numeric/EigenConversions.h"
+
 #include <tvk/MathTypes.h>
 
 #include <gtest/gtest.h>
@@ -16,19 +18,6 @@
 #include <sstream>
 
 namespace tvk::test {
-
-inline Eigen::Vector3d toEigen(const Vector3& v) { return {v.getX(), v.getY(), v.getZ()}; }
-
-inline Eigen::Matrix3d toEigen(const Matrix3& m)
-{
-    Eigen::Matrix3d result;
-    for (int col = 0; col < 3; ++col) {
-        for (int row = 0; row < 3; ++row) {
-            result(row, col) = m.getElem(col, row);
-        }
-    }
-    return result;
-}
 
 /// Component-wise |actual − expected| ≤ tolerance.
 inline testing::AssertionResult VectorNear(const char* actualText, const char* expectedText,

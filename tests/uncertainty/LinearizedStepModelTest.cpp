@@ -1,6 +1,7 @@
 // The particle-step model of the linearised global step, its sparse Jacobian and the
 // sparse covariance propagation, against finite differences and the dense evaluation.
 #include "support/Approx.h"
+#include "support/FiniteDifferences.h"
 #include "support/LinearizedDenseReference.h"
 #include "uncertainty/LinearizedStepModel.h"
 
@@ -85,21 +86,6 @@ std::vector<Scene> scenes()
     return result;
 }
 
-// Central differences of the model in double precision.
-Eigen::MatrixXd finiteDifferenceJacobian(const LinearizedStepModel& model, const Eigen::VectorXd& x)
-{
-    Eigen::MatrixXd jacobian(x.size(), x.size());
-    for (Eigen::Index k = 0; k < x.size(); ++k) {
-        const double h = 1e-6 * std::max(1.0, std::abs(x[k]));
-        Eigen::VectorXd up = x;
-        Eigen::VectorXd down = x;
-        up[k] += h;
-        down[k] -= h;
-        jacobian.col(k) = (model(up) - model(down)) / (2.0 * h);
-    }
-    return jacobian;
-}
-
 // A random square matrix, entries in [−0.5, 0.5).
 Eigen::MatrixXd randomMatrix(Eigen::Index size, unsigned seed)
 {
@@ -121,7 +107,7 @@ TEST(LinearizedStepModel, SparseJacobianMatchesFiniteDifferencesAndTheDenseEvalu
         const DenseLinearization dense = linearizeDensely(model, x);
 
         EXPECT_PRED_FORMAT3(MatrixNear, sparse, dense.jacobian, 1e-14);
-        EXPECT_PRED_FORMAT3(MatrixNear, sparse, finiteDifferenceJacobian(model, x), 1e-8);
+        EXPECT_PRED_FORMAT3(MatrixNear, sparse, centralDifferenceJacobian(model, x), 1e-8);
         // The values on plain doubles are those of the derivative-carrying evaluation.
         EXPECT_EQ(model(x), dense.output);
     }
