@@ -172,27 +172,10 @@ struct RigidScene {
     }
 };
 
-// One contact per call, for the responses that take one contact.
+// Times `respond(state, contacts)` on a scene with `count` copies of the contact.
 template <typename Response>
-void BM_RigidContact(benchmark::State& state, Response respond, float approach)
+void timeRigid(benchmark::State& state, int count, float approach, Response respond)
 {
-    RigidScene scene(approach, 1);
-    respond(scene.state, scene.contacts.front());
-    for (auto _ : state) {
-        scene.restore();
-        respond(scene.state, scene.contacts.front());
-        benchmark::DoNotOptimize(scene.state.bodies.data());
-        benchmark::ClobberMemory();
-    }
-    reportPerContact(state, 1.0);
-}
-
-// A list of range(0) copies of the contact per call, for the responses that take the
-// whole list (the per-pair work is shared by the list's contacts).
-template <typename Response>
-void BM_RigidList(benchmark::State& state, Response respond, float approach)
-{
-    const auto count = static_cast<int>(state.range(0));
     RigidScene scene(approach, count);
     respond(scene.state, scene.contacts);
     for (auto _ : state) {
@@ -202,6 +185,23 @@ void BM_RigidList(benchmark::State& state, Response respond, float approach)
         benchmark::ClobberMemory();
     }
     reportPerContact(state, count);
+}
+
+// One contact per call, for the responses that take one contact.
+template <typename Response>
+void BM_RigidContact(benchmark::State& state, Response respond, float approach)
+{
+    timeRigid(state, 1, approach, [respond](RigidBodyState& bodies, const std::vector<ContactPoint>& contacts) {
+        respond(bodies, contacts.front());
+    });
+}
+
+// A list of range(0) copies of the contact per call, for the responses that take the
+// whole list (the per-pair work is shared by the list's contacts).
+template <typename Response>
+void BM_RigidList(benchmark::State& state, Response respond, float approach)
+{
+    timeRigid(state, static_cast<int>(state.range(0)), approach, respond);
 }
 
 // Penalty contacts at rest (linearised), impulse contacts approaching at 1 m/s.

@@ -23,8 +23,6 @@ Mat3 positionCovariance(const tvk::Particle& ball, UncertaintyForm form)
     return ball.covariance.topLeftCorner<3, 3>();
 }
 
-Vec3 toVec3(const tvk::Vector3& v) { return Vec3(v.getX(), v.getY(), v.getZ()); }
-
 // Puts the start uncertainty into the form that `form` expects.
 void seedUncertainty(tvk::Physics& world, UncertaintyForm form, ResolveMethod method)
 {

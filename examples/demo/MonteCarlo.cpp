@@ -78,10 +78,7 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
                                              static_cast<float>(state[2]));
         particles[0].velocity = tvk::Vector3(static_cast<float>(state[3]), static_cast<float>(state[4]),
                                              static_cast<float>(state[5]));
-        const auto ballPosition = [&] {
-            const tvk::Vector3& p = world->getParticleState().particles[0].position;
-            return Vec3(p.getX(), p.getY(), p.getZ());
-        };
+        const auto ballPosition = [&] { return toVec3(world->getParticleState().particles[0].position); };
         moments[0].add(ballPosition());
         for (int step = 1; step <= steps; ++step) {
             world->update(scene.timeStep);

@@ -58,6 +58,9 @@ struct Scene {
     std::unique_ptr<tvk::Physics> makeWorld(tvk::ResolveMethod method) const;
 };
 
+/// A library vector (float) as the demo's double-precision vector.
+inline Vec3 toVec3(const tvk::Vector3& v) { return Vec3(v.getX(), v.getY(), v.getZ()); }
+
 /// The scene the demo runs.
 Scene makeScene();
 

@@ -199,6 +199,10 @@ unsigned CollisionPipeline::Impl::detect()
     gatherBounds();
     broadPhase.findOverlaps(bounded, overlaps);
 
+    // Callbacks see the report as const: its kind and the empty triangle list hold for the
+    // whole pass.
+    report.kind = CollisionReport::SpherePairs;
+    report.trianglePairs.clear();
     unsigned calls = 0;
     pipeline::WatchedPair pair;
     constexpr std::size_t PrefetchAhead = 16;
@@ -220,8 +224,6 @@ unsigned CollisionPipeline::Impl::detect()
         }
         const CollisionObject& first = objects[pair.first];
         const CollisionObject& second = objects[pair.second];
-        report.kind = CollisionReport::SpherePairs;
-        report.trianglePairs.clear();
         report.spherePairs.clear();
         pipeline::collectLeafPairs(pipeline::PosedTree{first.root, &first.bound, &first.pose},
                                    pipeline::PosedTree{second.root, &second.bound, &second.pose},

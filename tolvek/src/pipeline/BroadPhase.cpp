@@ -256,13 +256,15 @@ void BroadPhase::radixSort(int bits)
     }
 }
 
+void BroadPhase::addIfOverlapping(const Entry& a, const Entry& b, std::vector<IdPair>& pairs)
+{
+    if (overlap(a.sphere, b.sphere)) {
+        pairs.push_back(a.id < b.id ? IdPair{a.id, b.id} : IdPair{b.id, a.id});
+    }
+}
+
 void BroadPhase::sweepLevel(const Level& level, std::vector<IdPair>& pairs) const
 {
-    const auto test = [&pairs](const Entry& a, const Entry& b) {
-        if (overlap(a.sphere, b.sphere)) {
-            pairs.push_back(a.id < b.id ? IdPair{a.id, b.id} : IdPair{b.id, a.id});
-        }
-    };
     // Scans one row from `from` over the cells x − 1 .. x + 1 (x + 1 only on the own row).
     const auto scanRow = [&](const Entry& entry, std::size_t from, int z, int y, int x) {
         for (std::size_t j = from; j < level.end; ++j) {
@@ -270,7 +272,7 @@ void BroadPhase::sweepLevel(const Level& level, std::vector<IdPair>& pairs) cons
             if (other.cell[2] != z || other.cell[1] != y || other.cell[0] > x + 1) {
                 break;
             }
-            test(entry, other);
+            addIfOverlapping(entry, other, pairs);
         }
     };
 
@@ -313,10 +315,7 @@ void BroadPhase::meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pair
                                            [&](const Entry& e, int x) { return cellBefore(e.cell, z, y, x); });
                 for (; it != last && it->cell[2] == z && it->cell[1] == y && it->cell[0] <= center[0] + 1;
                      ++it) {
-                    if (overlap(entry.sphere, it->sphere)) {
-                        pairs.push_back(entry.id < it->id ? IdPair{entry.id, it->id}
-                                                          : IdPair{it->id, entry.id});
-                    }
+                    addIfOverlapping(entry, *it, pairs);
                 }
             }
         }

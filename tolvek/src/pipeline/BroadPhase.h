@@ -67,6 +67,7 @@ private:
     void radixSort(int bits);
     void sweepLevel(const Level& level, std::vector<IdPair>& pairs) const;
     void meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pairs) const;
+    static void addIfOverlapping(const Entry& a, const Entry& b, std::vector<IdPair>& pairs);
     void sortPairs(std::vector<IdPair>& pairs, unsigned idLimit);
 
     std::vector<double> diameters_;

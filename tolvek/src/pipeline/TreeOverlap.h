@@ -9,10 +9,14 @@
 namespace tvk {
 namespace pipeline {
 
-/// Two nodes waiting to be compared during a descent.
+/// Two nodes waiting to be compared during a descent, with their spheres in the world
+/// (toWorld of each node in its tree's pose), so that a node is carried into the world
+/// once however many nodes of the other tree it meets.
 struct NodePair {
     const SphereNode* a;
     const SphereNode* b;
+    WorldSphere aInWorld;
+    WorldSphere bInWorld;
 };
 
 /// One posed sphere tree: its root, the root's sphere in the world (toWorld(pose, root),

@@ -1,6 +1,7 @@
 // Detection against an all-pairs check of the leaf spheres, on seeded random scenes, and
 // the geometry of poses (scale, rotation) on cases worked out by hand.
 #include "support/TestScenes.h"
+#include "support/TreeLeaves.h"
 
 #include <gtest/gtest.h>
 

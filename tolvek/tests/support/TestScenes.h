@@ -102,26 +102,6 @@ inline Matrix4 translation(float x, float y, float z, float scale = 1.0f)
     return pose(Point3(x, y, z), Quat(0.0f, 0.0f, 0.0f, 1.0f), scale);
 }
 
-/// The leaves of a tree, depth first in child order.
-inline std::vector<const SphereNode*> leavesOf(const SphereNode* root)
-{
-    std::vector<const SphereNode*> leaves;
-    std::vector<const SphereNode*> stack{root};
-    while (!stack.empty()) {
-        const SphereNode* node = stack.back();
-        stack.pop_back();
-        if (node->isLeaf()) {
-            leaves.push_back(node);
-        }
-        for (int i = 3; i >= 0; --i) {
-            if (node->children[i] != nullptr) {
-                stack.push_back(node->children[i]);
-            }
-        }
-    }
-    return leaves;
-}
-
 /// A node's sphere carried into the world through Vectormath, in double precision from
 /// there on: centre = matrix · centre, radius = radius · |first column|.
 struct WorldBall {
