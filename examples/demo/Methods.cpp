@@ -23,11 +23,11 @@ Mat3 positionCovariance(const tvk::Particle& ball, UncertaintyForm form)
     return ball.covariance.topLeftCorner<3, 3>();
 }
 
-// Puts the start uncertainty into the form that `form` expects.
-void seedUncertainty(tvk::Physics& world, UncertaintyForm form, ResolveMethod method)
+// Puts the start uncertainty into the form that `form` expects. The linearised global step
+// builds its joint covariance from the particles' own when it starts.
+void seedUncertainty(tvk::Physics& world, UncertaintyForm form)
 {
-    std::vector<tvk::Particle>& particles = world.getParticleState().particles;
-    tvk::Particle& ball = particles[0];
+    tvk::Particle& ball = world.getParticleState().particles[0];
     switch (form) {
     case UncertaintyForm::Spread: {
         const Eigen::SelfAdjointEigenSolver<Matrix6d> solver(ball.covariance);
@@ -43,15 +43,6 @@ void seedUncertainty(tvk::Physics& world, UncertaintyForm form, ResolveMethod me
         break;
     case UncertaintyForm::CovarianceOnly:
         break;
-    }
-    if (method == ResolveMethod::LinearizedGlobal) {
-        // The joint covariance of all particles, which the step expects to be sized.
-        const Eigen::Index n = static_cast<Eigen::Index>(particles.size());
-        Eigen::MatrixXd& global = world.getParticleState().globalCovariance;
-        global = Eigen::MatrixXd::Zero(6 * n, 6 * n);
-        for (Eigen::Index i = 0; i < n; ++i) {
-            global.block<6, 6>(6 * i, 6 * i) = particles[static_cast<std::size_t>(i)].covariance;
-        }
     }
 }
 
@@ -96,7 +87,7 @@ MethodRun runMethod(const Scene& scene, const Method& method, int steps, int rep
     std::vector<double> seconds;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
-        seedUncertainty(*world, method.form, method.resolveMethod);
+        seedUncertainty(*world, method.form);
         Track track;
         track.mean.reserve(static_cast<std::size_t>(steps) + 1);
         track.covariance.reserve(static_cast<std::size_t>(steps) + 1);

@@ -122,7 +122,8 @@ struct ParticleState {
     std::int32_t stepCount = 0;       ///< Collision checks run so far
     float timeStep = 0.01f;           ///< dt of the latest update (s); read by the responses
     /// Joint covariance of all particle states (6N × 6N, particle by particle: position,
-    /// velocity), carried by the linearised global step.
+    /// velocity), carried by the linearised global step. When it is not 6N × 6N at the start
+    /// of that step, the step rebuilds it block-diagonally from the particles' `covariance`.
     Eigen::MatrixXd globalCovariance;
 };
 
