@@ -3,6 +3,7 @@
 // What the spread responses share: the opening of a contact from the bodies' position
 // uncertainty, and the matrices with which they grow velocity covariances across a
 // direction of motion (double precision).
+#include "numeric/EigenConversions.h"
 #include "numeric/NumericRoutines.h"
 
 #include <tvk/MathTypes.h>
@@ -18,7 +19,7 @@ namespace tvk {
 /// the identity.
 inline Matrix3d projectorAcross(const Vector3& direction)
 {
-    Eigen::Vector3d u(direction.getX(), direction.getY(), direction.getZ());
+    Eigen::Vector3d u = toEigen(direction);
     if (u.squaredNorm() > 0.0) {
         u = u / u.norm();
     }
