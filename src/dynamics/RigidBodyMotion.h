@@ -1,10 +1,17 @@
 #pragma once
 
-// Motion of a rigid body's material points, shared by the plane check and the rigid-body
-// contact responses. Single precision, world frame.
+// Motion of a rigid body's material points, shared by the collision checks and the
+// rigid-body contact responses. Single precision, world frame.
 #include <tvk/BodyRecords.h>
 
 namespace tvk {
+
+/// The world point at `local` in the body's scaled frame, in its current pose:
+/// p + rotate(q, local) (m).
+inline Vector3 worldPoint(const RigidBody& body, const Vector3& local)
+{
+    return body.position + Vectormath::Aos::rotate(body.orientation, local);
+}
 
 /// From the body's origin to the world point `point` at which a contact acts on it (m).
 inline Vector3 leverArm(const RigidBody& body, const Point3& point)
