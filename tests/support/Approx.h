@@ -19,6 +19,12 @@ namespace tvk::test {
 
 inline Eigen::Vector3d toEigen(const Vector3& v) { return {v.getX(), v.getY(), v.getZ()}; }
 
+/// `v` narrowed to single precision.
+inline Vector3 toVector3(const Eigen::Vector3d& v)
+{
+    return Vector3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
+}
+
 inline Eigen::Matrix3d toEigen(const Matrix3& m)
 {
     Eigen::Matrix3d result;
