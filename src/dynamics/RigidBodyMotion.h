@@ -25,6 +25,13 @@ inline Vector3 pointVelocity(const RigidBody& body, const Vector3& lever)
     return body.velocity + Vectormath::Aos::cross(body.angularVelocity, lever);
 }
 
+/// angularVelocity += I⁻¹ · angularImpulse, with I⁻¹ the world-frame inverse inertia
+/// (angular impulse in N·m·s, world frame).
+inline void addAngularImpulse(RigidBody& body, const Vector3& angularImpulse)
+{
+    body.angularVelocity += body.inverseInertiaWorld * angularImpulse;
+}
+
 /// The rotational part of a body's inverse mass along the unit `normal` at lever arm r:
 /// n · ((I⁻¹ (r × n)) × r), with I⁻¹ the world-frame inverse inertia (1/kg).
 inline float angularInverseMass(const RigidBody& body, const Vector3& lever, const Vector3& normal)
