@@ -11,11 +11,24 @@
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tvk {
+namespace {
+
+// Records that pipeline object `id` belongs to body `index`, growing the table as needed.
+void nameObjectBody(std::vector<unsigned>& objectBodies, int id, unsigned index)
+{
+    const auto slot = static_cast<std::size_t>(id);
+    if (objectBodies.size() <= slot) {
+        objectBodies.resize(slot + 1, NotCollidable);
+    }
+    objectBodies[slot] = index;
+}
+
+} // namespace
 
 void Physics::createCollisionPipeline()
 {
@@ -52,10 +65,7 @@ void Physics::makeCollidableParticle(unsigned index)
     TVK_ASSERT(index < particleState.particles.size());
     const int id = collisionPipeline->makeCollidableDirect(&sharedParticleGeometry());
     particleState.collisionIds[index] = static_cast<unsigned>(id);
-    if (collisionObjectBodies.size() <= static_cast<std::size_t>(id)) {
-        collisionObjectBodies.resize(static_cast<std::size_t>(id) + 1, NotCollidable);
-    }
-    collisionObjectBodies[static_cast<std::size_t>(id)] = index;
+    nameObjectBody(collisionObjectBodies, id, index);
     // Watched against every particle that became collidable before it, that particle first.
     collisionPipeline->joinCallbackGroup(particleCallbackGroup, id, true);
 }
@@ -65,10 +75,7 @@ void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
     TVK_ASSERT(index < rigidBodyState.bodies.size());
     const int id = collisionPipeline->makeCollidableDirect(rigidBodyState.geometries[index]);
     rigidBodyState.collisionIds[index] = static_cast<unsigned>(id);
-    if (collisionObjectBodies.size() <= static_cast<std::size_t>(id)) {
-        collisionObjectBodies.resize(static_cast<std::size_t>(id) + 1, NotCollidable);
-    }
-    collisionObjectBodies[static_cast<std::size_t>(id)] = index;
+    nameObjectBody(collisionObjectBodies, id, index);
 
     RigidBody& body = rigidBodyState.bodies[index];
     if (!body.collisionActive) {

@@ -1,4 +1,5 @@
 #include "collision/CollisionIds.h"
+#include "collision/SphereContact.h"
 #include "world/ParticlePrefetch.h"
 
 #include <tvk/Physics.h>
@@ -41,7 +42,7 @@ void ParticleCallback::onCollision(unsigned first, unsigned second, const Collis
     ContactPoint contact;
     contact.pointA = Point3(particleA.position);
     contact.pointB = Point3(particleB.position);
-    contact.normal = distance > 1e-5f ? d / distance : Vector3(1.0f, 0.0f, 0.0f);
+    contact.normal = unitDirection(d, distance);
     contact.depth = particleA.radius + particleB.radius - distance;
     contact.bodyA = a;
     contact.bodyB = b;

@@ -113,7 +113,7 @@ void RigidBodyState::applyPlaneImpulse(unsigned body, const Vector3& normal, con
     const float j = -(1.0f + b.restitution) * approach /
                     (b.inverseMass + angularInverseMass(b, arm, normal));
     b.velocity += (j * b.inverseMass) * normal;
-    applyAngularImpulse(body, cross(arm, j * normal));
+    addAngularImpulse(b, cross(arm, j * normal));
 }
 
 } // namespace tvk

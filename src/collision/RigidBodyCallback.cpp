@@ -1,5 +1,6 @@
 #include "collision/CollisionIds.h"
 #include "collision/SphereContact.h"
+#include "dynamics/RigidBodyMotion.h"
 
 #include <tvk/Physics.h>
 
@@ -10,7 +11,6 @@ namespace {
 
 using Vectormath::Aos::cross;
 using Vectormath::Aos::length;
-using Vectormath::Aos::rotate;
 
 // Sphere-pair report: one contact per pair of touching leaf spheres, at the point midway
 // between the two sphere surfaces on the line of centres. Single precision.
@@ -22,8 +22,8 @@ void appendSphereContacts(const RigidBodyState& state, unsigned a, unsigned b,
     for (const SpherePair& pair : report.spherePairs) {
         const Vector3 localA = bodyA.scale * Vector3(pair.nodeA->center);
         const Vector3 localB = bodyB.scale * Vector3(pair.nodeB->center);
-        const Vector3 centerA = bodyA.position + rotate(bodyA.orientation, localA);
-        const Vector3 centerB = bodyB.position + rotate(bodyB.orientation, localB);
+        const Vector3 centerA = worldPoint(bodyA, localA);
+        const Vector3 centerB = worldPoint(bodyB, localB);
         const float radiusA = bodyA.scale * pair.nodeA->radius;
         const float radiusB = bodyB.scale * pair.nodeB->radius;
         const SphereContact touch = sphereContact(centerA, radiusA, centerB, radiusB);

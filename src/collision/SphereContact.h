@@ -4,6 +4,13 @@
 
 namespace tvk {
 
+/// The unit vector along `d`, whose length is `length` (m): d / length, or (1, 0, 0) where
+/// the length is 1e-5 m or less and gives no trustworthy direction. Single precision.
+inline Vector3 unitDirection(const Vector3& d, float length)
+{
+    return length > 1e-5f ? d / length : Vector3(1.0f, 0.0f, 0.0f);
+}
+
 /// Where two touching spheres meet, world frame, single precision.
 struct SphereContact {
     Vector3 normal; ///< Unit normal from A's centre towards B's; (1, 0, 0) for centres within 1e-5 m
@@ -15,7 +22,7 @@ inline SphereContact sphereContact(const Vector3& centreA, float radiusA, const 
 {
     const Vector3 d = centreB - centreA;
     const float distance = Vectormath::Aos::length(d);
-    const Vector3 n = distance > 1e-5f ? d / distance : Vector3(1.0f, 0.0f, 0.0f);
+    const Vector3 n = unitDirection(d, distance);
     return {n, 0.5f * (centreB - radiusB * n) + 0.5f * (centreA + radiusA * n)};
 }
 

@@ -2,6 +2,8 @@
 
 // The depth-first walk over a rigid body's sphere tree that the plane check and the
 // collision-probability queries share.
+#include "dynamics/RigidBodyMotion.h"
+
 #include <tvk/BodyRecords.h>
 #include <tvk/tolvek/SphereTree.h>
 
@@ -24,8 +26,7 @@ void walkSphereTree(const RigidBody& body, const SphereNode* root,
     const SphereNode* node = root;
     for (;;) {
         if (node != nullptr) {
-            const Vector3 centre =
-                body.position + rotate(body.orientation, body.scale * Vector3(node->center));
+            const Vector3 centre = worldPoint(body, body.scale * Vector3(node->center));
             const float radius = body.scale * node->radius;
             if (visit(centre, radius, *node)) {
                 for (int child = 1; child < 4; ++child) {

@@ -1,5 +1,6 @@
 #include "dynamics/CovariancePropagation.h"
 
+#include "numeric/EigenConversions.h"
 #include "numeric/NumericRoutines.h"
 
 #include <Eigen/Geometry>
@@ -60,8 +61,7 @@ void propagateThroughMotion(Matrix6d& covariance, float& positionUncertainty,
 // in double precision.
 Matrix3d stepRotation(const Vector3& angularVelocity, float dt)
 {
-    const Quat q = quaternionExp((0.5f * dt) * angularVelocity, QuaternionExpThreshold);
-    return Eigen::Quaterniond(q.getW(), q.getX(), q.getY(), q.getZ()).toRotationMatrix();
+    return rotationMatrix(quaternionExp((0.5f * dt) * angularVelocity, QuaternionExpThreshold));
 }
 
 // Pθθ = R Pθθ Rᵀ + growth · Pωω, then Pωω = decay · Pωω; the cross blocks stay.
@@ -81,11 +81,8 @@ void propagateSampledOrientation(Matrix6d& angularCovariance, const WideStep& st
                                  const Quat& orientationBefore,
                                  const Vector3& angularVelocityUndamped)
 {
-    const Eigen::Quaterniond q0(orientationBefore.getW(), orientationBefore.getX(),
-                                orientationBefore.getY(), orientationBefore.getZ());
-    const Eigen::Vector3d omega(angularVelocityUndamped.getX(), angularVelocityUndamped.getY(),
-                                angularVelocityUndamped.getZ());
-    const Eigen::Vector3d theta = step.dt * q0.toRotationMatrix().transpose() * omega;
+    const Eigen::Vector3d theta = step.dt * rotationMatrix(orientationBefore).transpose() *
+                                  toEigen(angularVelocityUndamped);
     const double angle = theta.norm();
     Matrix3d turn = Matrix3d::Identity();
     if (angle != 0.0) {

@@ -1,10 +1,17 @@
 #pragma once
 
-// Motion of a rigid body's material points, shared by the plane check and the rigid-body
-// contact responses. Single precision, world frame.
+// Motion of a rigid body's material points, shared by the collision checks and the
+// rigid-body contact responses. Single precision, world frame.
 #include <tvk/BodyRecords.h>
 
 namespace tvk {
+
+/// The world point at `local` in the body's scaled frame, in its current pose:
+/// p + rotate(q, local) (m).
+inline Vector3 worldPoint(const RigidBody& body, const Vector3& local)
+{
+    return body.position + Vectormath::Aos::rotate(body.orientation, local);
+}
 
 /// From the body's origin to the world point `point` at which a contact acts on it (m).
 inline Vector3 leverArm(const RigidBody& body, const Point3& point)
@@ -16,6 +23,13 @@ inline Vector3 leverArm(const RigidBody& body, const Point3& point)
 inline Vector3 pointVelocity(const RigidBody& body, const Vector3& lever)
 {
     return body.velocity + Vectormath::Aos::cross(body.angularVelocity, lever);
+}
+
+/// angularVelocity += I⁻¹ · angularImpulse, with I⁻¹ the world-frame inverse inertia
+/// (angular impulse in N·m·s, world frame).
+inline void addAngularImpulse(RigidBody& body, const Vector3& angularImpulse)
+{
+    body.angularVelocity += body.inverseInertiaWorld * angularImpulse;
 }
 
 /// The rotational part of a body's inverse mass along the unit `normal` at lever arm r:

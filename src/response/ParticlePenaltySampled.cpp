@@ -1,6 +1,7 @@
 // Penalty response of one particle contact that also estimates, by sampling the two
 // particles' positions, how their position uncertainty spreads the velocity that the
 // contact gives to the first particle.
+#include "collision/SphereContact.h"
 #include "numeric/EigenConversions.h"
 #include "numeric/Random.h"
 #include "response/ParticleContact.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kSampleCount = 1000;   // per particle; sample 0 is drawn but not used
 constexpr double kSampleDivisor = 1000.0;
-constexpr float kMinimumDistance = 1e-5f; // (m) below it a sampled normal is (1, 0, 0)
 
 } // namespace
 
@@ -44,7 +44,7 @@ void resolveParticlePenaltySampled(ParticleState& state, const ContactPoint& con
     for (int i = 1; i < kSampleCount; ++i) {
         const Vector3 delta = (sampleB() + b.position) - (a.position + displacementsA[i]);
         const float distance = Vectormath::Aos::length(delta);
-        const Vector3 normal = distance > kMinimumDistance ? delta / distance : Vector3::xAxis();
+        const Vector3 normal = unitDirection(delta, distance);
         const Vector3 velocity = a.velocity + normal * s * a.inverseMass * dt;
         const Eigen::Vector3d deviation = toEigen(velocity) - reference;
         sum += deviation * deviation.transpose();

@@ -4,8 +4,7 @@ namespace tvk {
 
 void RigidBodyState::applyAngularImpulse(unsigned body, const Vector3& angularImpulse)
 {
-    RigidBody& target = contactBody(*this, body);
-    target.angularVelocity += target.inverseInertiaWorld * angularImpulse;
+    addAngularImpulse(contactBody(*this, body), angularImpulse);
 }
 
 } // namespace tvk

@@ -40,8 +40,7 @@ inline RigidBody& contactBody(RigidBodyState& state, unsigned index)
 /// bodies' current velocities, so they see every impulse applied before.
 struct RigidContact {
     RigidContact(RigidBodyState& bodyState, const ContactPoint& contactPoint)
-        : state(bodyState),
-          contact(contactPoint),
+        : contact(contactPoint),
           a(contactBody(bodyState, contactPoint.bodyA)),
           b(contactBody(bodyState, contactPoint.bodyB)),
           leverA(leverArm(a, contactPoint.pointA)),
@@ -49,7 +48,6 @@ struct RigidContact {
     {
     }
 
-    RigidBodyState& state;
     const ContactPoint& contact;
     RigidBody& a;         ///< Body bodyA
     RigidBody& b;         ///< Body bodyB
@@ -112,8 +110,8 @@ struct RigidContact {
         using Vectormath::Aos::cross;
         a.velocity -= (j * a.inverseMass) * normal();
         b.velocity += (j * b.inverseMass) * normal();
-        state.applyAngularImpulse(contact.bodyA, cross(leverA, -j * normal()));
-        state.applyAngularImpulse(contact.bodyB, cross(leverB, j * normal()));
+        addAngularImpulse(a, cross(leverA, -j * normal()));
+        addAngularImpulse(b, cross(leverB, j * normal()));
     }
 };
 

@@ -19,11 +19,8 @@ constexpr Eigen::Index kOutputCount = 3; // the impulse vector
 // Distance between the contact's two sphere centres in the world frame (m, float).
 float sphereCentreDistance(const RigidBodyState& state, const ContactPoint& contact)
 {
-    using Vectormath::Aos::rotate;
-    const RigidBody& a = state.bodies[contact.bodyA];
-    const RigidBody& b = state.bodies[contact.bodyB];
-    const Vector3 centreA = a.position + rotate(a.orientation, contact.localA);
-    const Vector3 centreB = b.position + rotate(b.orientation, contact.localB);
+    const Vector3 centreA = worldPoint(state.bodies[contact.bodyA], contact.localA);
+    const Vector3 centreB = worldPoint(state.bodies[contact.bodyB], contact.localB);
     return Vectormath::Aos::length(centreB - centreA);
 }
 

@@ -9,13 +9,13 @@ namespace tvk {
 void resolveRigidImpulseSpread(RigidBodyState& state, const ContactPoint& contact)
 {
     const RigidContact c(state, contact);
-    const float theta = c.openingAngle();
     const float vn = c.normalSpeed();
     if (vn > 0.0f) {
         return; // the contact points already separate
     }
     const float j = c.restitutionImpulse(vn);
     c.applyImpulse(j);
+    const float theta = c.openingAngle();
     c.a.spreadAngle += theta;
     c.b.spreadAngle += theta;
 

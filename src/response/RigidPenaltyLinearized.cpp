@@ -48,8 +48,8 @@ void propagatePair(RigidBody& a, RigidBody& b, const Eigen::Matrix<double, 9, 12
                              forceCovariance);
 
     const double stepSquared = kPropagationStep * kPropagationStep;
-    const Matrix3d inverseInertiaA = widen(a.inverseInertiaWorld);
-    const Matrix3d inverseInertiaB = widen(b.inverseInertiaWorld);
+    const Matrix3d inverseInertiaA = toEigen(a.inverseInertiaWorld);
+    const Matrix3d inverseInertiaB = toEigen(b.inverseInertiaWorld);
     // The velocity block of an angular covariance is its angular-velocity block.
     velocityBlock(a.angularCovariance) +=
         stepSquared * inverseInertiaA * torqueCovarianceA * inverseInertiaA;

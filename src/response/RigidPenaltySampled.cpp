@@ -22,13 +22,13 @@ constexpr double kSampleDivisor = 100.0;
 constexpr double kPropagationStep = 0.01;
 constexpr float kQuaternionExpEpsilon = 1e-7f;
 
-// Perturbations of the two bodies of a contact, world frame: position offsets (m) and
-// half rotation vectors of the orientation, applied on the right (rad).
+// Perturbations of the two bodies of a contact: position offsets, world frame (m), and
+// turns of the orientation, applied on the right.
 struct PosePerturbation {
     Vector3 positionA;
-    Vector3 orientationA;
+    Quat turnA;
     Vector3 positionB;
-    Vector3 orientationB;
+    Quat turnB;
 };
 
 // Force on the contact's first body and the contact torques on both (N, N·m).
@@ -49,8 +49,8 @@ ContactLoad sampledContactResponse(const RigidBodyState& state, const ContactPoi
     const RigidBody& b = state.bodies[contact.bodyB];
     const Vector3 positionA = a.position + perturbation.positionA;
     const Vector3 positionB = b.position + perturbation.positionB;
-    const Quat orientationA = a.orientation * quaternionExp(perturbation.orientationA, kQuaternionExpEpsilon);
-    const Quat orientationB = b.orientation * quaternionExp(perturbation.orientationB, kQuaternionExpEpsilon);
+    const Quat orientationA = a.orientation * perturbation.turnA;
+    const Quat orientationB = b.orientation * perturbation.turnB;
 
     const Vector3 centreA = positionA + rotate(orientationA, contact.localA);
     const Vector3 centreB = positionB + rotate(orientationB, contact.localB);
@@ -98,8 +98,11 @@ void resolveRigidPenaltySampled(RigidBodyState& state, const std::vector<Contact
         PosePerturbation perturbation;
         perturbation.positionA = sampleGaussian(engine, positionFactorA);
         perturbation.positionB = sampleGaussian(engine, positionFactorB);
-        perturbation.orientationA = sampleGaussian(engine, orientationFactorA);
-        perturbation.orientationB = sampleGaussian(engine, orientationFactorB);
+        // Half rotation vectors (rad), turned into quaternions once for all contacts.
+        perturbation.turnA =
+            quaternionExp(sampleGaussian(engine, orientationFactorA), kQuaternionExpEpsilon);
+        perturbation.turnB =
+            quaternionExp(sampleGaussian(engine, orientationFactorB), kQuaternionExpEpsilon);
 
         // The sample sums every contact's response, each contact's own bodies moved by A's
         // and B's perturbations.

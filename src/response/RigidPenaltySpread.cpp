@@ -2,6 +2,7 @@
 // both bodies' velocity and angular-velocity uncertainty and records the contact's opening
 // angle in their spreadAngle. The covariances hold an uncertainty measure of
 // standard-deviation kind here, so the growth is linear in the contact force.
+#include "numeric/EigenConversions.h"
 #include "response/ContactDebugLines.h"
 #include "response/Responses.h"
 #include "response/RigidContact.h"
@@ -19,7 +20,7 @@ void spreadAngularVelocity(RigidBody& body, const Point3& point, double strength
 {
     const Matrix3d across = projectorAcross(Vector3(point));
     velocityBlock(body.angularCovariance) +=
-        (dt / 6.0) * strength * (widen(body.inverseInertiaWorld) * across);
+        (dt / 6.0) * strength * (toEigen(body.inverseInertiaWorld) * across);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // What the spread responses share: the opening of a contact from the bodies' position
 // uncertainty, and the matrices with which they grow velocity covariances across a
 // direction of motion (double precision).
+#include "numeric/EigenConversions.h"
 #include "numeric/NumericRoutines.h"
 
 #include <tvk/MathTypes.h>
@@ -18,23 +19,11 @@ namespace tvk {
 /// the identity.
 inline Matrix3d projectorAcross(const Vector3& direction)
 {
-    Eigen::Vector3d u(direction.getX(), direction.getY(), direction.getZ());
+    Eigen::Vector3d u = toEigen(direction);
     if (u.squaredNorm() > 0.0) {
         u = u / u.norm();
     }
     return Matrix3d::Identity() - u * u.transpose();
-}
-
-/// `m` widened to double precision.
-inline Matrix3d widen(const Matrix3& m)
-{
-    Matrix3d result;
-    for (int col = 0; col < 3; ++col) {
-        for (int row = 0; row < 3; ++row) {
-            result(row, col) = m.getElem(col, row);
-        }
-    }
-    return result;
 }
 
 /// The velocity block (rows and columns 3–5) of a 6 × 6 covariance.

@@ -4,8 +4,6 @@
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
 
-#include <cstdint>
-
 namespace tvk {
 namespace {
 

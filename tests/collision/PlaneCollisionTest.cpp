@@ -150,11 +150,6 @@ Eigen::Vector3d contactVelocity(const Motion& m, const Eigen::Vector3d& contact)
     return m.velocity + m.angularVelocity.cross(contact - m.position);
 }
 
-Vector3 toVector(const Eigen::Vector3d& v)
-{
-    return Vector3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
-}
-
 // A movable body of unit inverse mass and inertia on `geometry`, not collidable.
 RigidBody& addBody(Physics& world, TvkGeometry* geometry)
 {
@@ -380,9 +375,9 @@ TEST_F(SphereTreeWalkTest, LeavesArePushedAndBouncedInDepthFirstOrder)
     ASSERT_GT((reversed.angularVelocity - expected.angularVelocity).norm(), 1e-2);
 
     world_.checkCollisionPlane();
-    EXPECT_PRED_FORMAT3(VectorNear, body.position, toVector(expected.position), 1e-5);
-    EXPECT_PRED_FORMAT3(VectorNear, body.velocity, toVector(expected.velocity), 1e-5);
-    EXPECT_PRED_FORMAT3(VectorNear, body.angularVelocity, toVector(expected.angularVelocity), 1e-5);
+    EXPECT_PRED_FORMAT3(VectorNear, body.position, toVector3(expected.position), 1e-5);
+    EXPECT_PRED_FORMAT3(VectorNear, body.velocity, toVector3(expected.velocity), 1e-5);
+    EXPECT_PRED_FORMAT3(VectorNear, body.angularVelocity, toVector3(expected.angularVelocity), 1e-5);
     // Every touching leaf ends at or above the plane; X, whose parent's sphere does not
     // reach the plane, was never tested (it would still be sunk).
     for (const Leaf& leaf : leaves_) {
@@ -421,9 +416,9 @@ TEST_F(SphereTreeWalkTest, TwoLeavesTouchingGiveTwoPushesAndTwoImpulsesInOrder)
     ASSERT_TRUE(referenceImpulse(m, Inertia{1.0, 0.5, Matrix3d::Identity()}, contactA2, n));
 
     world_.checkCollisionPlane();
-    EXPECT_PRED_FORMAT3(VectorNear, body.position, toVector(m.position), 1e-6);
-    EXPECT_PRED_FORMAT3(VectorNear, body.velocity, toVector(m.velocity), 1e-6);
-    EXPECT_PRED_FORMAT3(VectorNear, body.angularVelocity, toVector(m.angularVelocity), 1e-6);
+    EXPECT_PRED_FORMAT3(VectorNear, body.position, toVector3(m.position), 1e-6);
+    EXPECT_PRED_FORMAT3(VectorNear, body.velocity, toVector3(m.velocity), 1e-6);
+    EXPECT_PRED_FORMAT3(VectorNear, body.angularVelocity, toVector3(m.angularVelocity), 1e-6);
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace tvk::test {
 namespace {
 
@@ -76,13 +74,6 @@ TEST_F(ParticlePenaltyTest, DebugLinesShowTheForceOnEachParticleOnlyWhileRecordi
 
 // ----- Spread variant ---------------------------------------------------------------------
 
-// sin θ · k · d / 3 with tan θ = 3 (eA + eB) / r, in double precision.
-double expectedSpreadStrength(double extentSum, double distance, double stiffness, double depth)
-{
-    const double tangent = 3.0 * extentSum / distance;
-    return tangent / std::sqrt(1.0 + tangent * tangent) * stiffness * depth / 3.0;
-}
-
 TEST_F(ParticlePenaltyTest, SpreadAppliesTheSameForceAsThePlainResponse)
 {
     ParticleState plain = state;
@@ -124,7 +115,7 @@ TEST_F(ParticlePenaltyTest, SpreadAcrossMotionAlongXLeavesTheXRowAndColumnAlone)
     const float depth = 0.01f;
     resolveParticlePenaltySpread(state, makeContact(0, 1, Vector3(1.0f, 0.0f, 0.0f), depth));
 
-    const double g = expectedSpreadStrength(sigmaA + sigmaB, 1.0, 3000.0, depth);
+    const double g = penaltySpreadStrength(sigmaA + sigmaB, 1.0, 3000.0, depth);
     const Eigen::Matrix3d spread = g * Eigen::Vector3d(0.0, 1.0, 1.0).asDiagonal();
     const double dt = 0.01;
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(particle(0).covariance), 0.5 * dt * spread, 1e-6);
@@ -143,7 +134,7 @@ TEST_F(ParticlePenaltyTest, SpreadIsIsotropicWhenThePredictedVelocityVanishes)
     resolveParticlePenaltySpread(state, makeContact(0, 1, Vector3(1.0f, 0.0f, 0.0f), 0.01f));
     ASSERT_PRED_FORMAT3(VectorNear, particle(0).force, Vector3(0.0f), 0.0);
 
-    const double g = expectedSpreadStrength(0.05, 1.0, 3000.0, 0.01);
+    const double g = penaltySpreadStrength(0.05, 1.0, 3000.0, 0.01);
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(particle(1).covariance),
                         0.01 * g * Eigen::Matrix3d::Identity(), 1e-6);
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(particle(0).covariance),
@@ -173,7 +164,7 @@ TEST_F(ParticlePenaltyTest, SecondSpreadContactSeesTheForceOfTheFirst)
     resolveParticlePenaltySpread(state, makeContact(0, 2, Vector3(0.0f, 1.0f, 0.0f), 0.02f));
 
     const Eigen::Vector3d w = Eigen::Vector3d(-30.0, -60.0, 0.0).normalized();
-    const double g = expectedSpreadStrength(0.02, 1.0, 3000.0, 0.02);
+    const double g = penaltySpreadStrength(0.02, 1.0, 3000.0, 0.02);
     const Eigen::Matrix3d expected =
         double(particle(2).inverseMass) * 0.01 * g * (Eigen::Matrix3d::Identity() - w * w.transpose());
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(particle(2).covariance), expected, 1e-6);

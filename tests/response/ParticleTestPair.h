@@ -7,8 +7,6 @@
 
 #include <tvk/BodyRecords.h>
 
-#include <Eigen/Core>
-
 namespace tvk::test {
 
 struct ParticlePair {
@@ -31,11 +29,5 @@ struct ParticlePair {
                       : makeContact(0, 1, Vector3::xAxis(), 2.0f * radius, Point3(positionA), Point3(positionB));
     }
 };
-
-/// I − u uᵀ.
-inline Eigen::Matrix3d projectorAcross(const Eigen::Vector3d& u)
-{
-    return Eigen::Matrix3d::Identity() - u * u.transpose();
-}
 
 } // namespace tvk::test

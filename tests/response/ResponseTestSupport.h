@@ -12,6 +12,7 @@
 #include <Eigen/Dense>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -67,6 +68,20 @@ inline Eigen::Matrix3d skewedInverseInertia(double scale)
 inline Eigen::Matrix3d velocityBlockOf(const Matrix6d& covariance)
 {
     return covariance.block<3, 3>(3, 3);
+}
+
+/// I − u uᵀ for the unit vector u.
+inline Eigen::Matrix3d projectorAcross(const Eigen::Vector3d& u)
+{
+    return Eigen::Matrix3d::Identity() - u * u.transpose();
+}
+
+/// The strength of a penalty spread, sin θ · k · depth / 3 with tan θ = 3 (eA + eB) / r
+/// (`extentSum` = eA + eB, `distance` = r), in double precision.
+inline double penaltySpreadStrength(double extentSum, double distance, double stiffness, double depth)
+{
+    const double tangent = 3.0 * extentSum / distance;
+    return tangent / std::sqrt(1.0 + tangent * tangent) * stiffness * depth / 3.0;
 }
 
 /// Every flag of the debug store off and every line list empty, before and after a test.

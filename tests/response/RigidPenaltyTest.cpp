@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace tvk::test {
 namespace {
 
@@ -35,15 +33,10 @@ protected:
         const Vector3d rA = toEigen(Vector3(contact.pointA)) - toEigen(a().position);
         const Vector3d rB = toEigen(Vector3(contact.pointB)) - toEigen(b().position);
         const double tolerance = 1e-6 * forceOnA.norm();
-        EXPECT_PRED_FORMAT3(VectorNear, a().force, fromDouble(forceOnA), tolerance);
-        EXPECT_PRED_FORMAT3(VectorNear, b().force, fromDouble(-forceOnA), tolerance);
-        EXPECT_PRED_FORMAT3(VectorNear, a().torque, fromDouble(rA.cross(forceOnA)), tolerance);
-        EXPECT_PRED_FORMAT3(VectorNear, b().torque, fromDouble(rB.cross(-forceOnA)), tolerance);
-    }
-
-    static Vector3 fromDouble(const Vector3d& v)
-    {
-        return Vector3(float(v.x()), float(v.y()), float(v.z()));
+        EXPECT_PRED_FORMAT3(VectorNear, a().force, toVector3(forceOnA), tolerance);
+        EXPECT_PRED_FORMAT3(VectorNear, b().force, toVector3(-forceOnA), tolerance);
+        EXPECT_PRED_FORMAT3(VectorNear, a().torque, toVector3(rA.cross(forceOnA)), tolerance);
+        EXPECT_PRED_FORMAT3(VectorNear, b().torque, toVector3(rB.cross(-forceOnA)), tolerance);
     }
 
     RigidBodyState state;
@@ -154,19 +147,6 @@ TEST_F(RigidPenaltyTest, SpreadOfExactlyKnownBodiesKeepsTheCovariancesAtZero)
     }
 }
 
-// O = sin θ2 · k · depth / 3 with tan θ2 = 3 (sA + sB) / distance.
-double spreadStrength(double extentSum, double distance, double stiffness, double depth)
-{
-    const double tangent = 3.0 * extentSum / distance;
-    return tangent / std::sqrt(1.0 + tangent * tangent) * stiffness * depth / 3.0;
-}
-
-Matrix3d projectorAcross(const Vector3d& direction)
-{
-    const Vector3d u = direction.normalized();
-    return Matrix3d::Identity() - u * u.transpose();
-}
-
 TEST_F(RigidPenaltyTest, SpreadFollowsTheClosedForm)
 {
     a().covariance.topLeftCorner<3, 3>() = 0.02 * Matrix3d::Identity();
@@ -182,15 +162,15 @@ TEST_F(RigidPenaltyTest, SpreadFollowsTheClosedForm)
 
     const double k = 60000.0;
     const double dt = 0.02;
-    const double strength = spreadStrength(0.07, 1.0, k, 0.01);
+    const double strength = penaltySpreadStrength(0.07, 1.0, k, 0.01);
     // A's predicted velocity includes this contact's force.
     const Vector3d predicted = toEigen(Vector3(0.5f, 1.0f, -0.5f)) + Vector3d(-k * 0.01, 0.0, 0.0) * 0.5 * dt;
-    const Matrix3d across = projectorAcross(predicted);
+    const Matrix3d across = projectorAcross(predicted.normalized());
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().covariance), strength * 0.5 * dt * across, 1e-5);
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().covariance), strength * 0.25 * dt * across, 1e-5);
 
     // Angular spread across the direction of the world contact point.
-    const Matrix3d acrossPoint = projectorAcross(Vector3d(0.5, 0.2, 0.1));
+    const Matrix3d acrossPoint = projectorAcross(Vector3d(0.5, 0.2, 0.1).normalized());
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().angularCovariance),
                         dt / 6.0 * strength * skewedInverseInertia(1.0) * acrossPoint, 1e-5);
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().angularCovariance),
@@ -211,7 +191,7 @@ TEST_F(RigidPenaltyTest, SpreadWithoutMotionOrLeverIsIsotropic)
     contact.pointA = contact.pointB = Point3(0.0f);
     resolveRigidPenaltySpread(state, contact);
 
-    const double strength = spreadStrength(0.02, 1.0, 60000.0, 0.01);
+    const double strength = penaltySpreadStrength(0.02, 1.0, 60000.0, 0.01);
     const double dt = 0.02;
     EXPECT_TRUE(velocityBlockOf(a().covariance).isZero(0.0));
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().covariance), strength * dt * Matrix3d::Identity(), 1e-5);

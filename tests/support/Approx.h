@@ -19,6 +19,12 @@
 
 namespace tvk::test {
 
+/// `v` narrowed to single precision.
+inline Vector3 toVector3(const Eigen::Vector3d& v)
+{
+    return Vector3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
+}
+
 /// Component-wise |actual − expected| ≤ tolerance.
 inline testing::AssertionResult VectorNear(const char* actualText, const char* expectedText,
                                            const char*, const Vector3& actual,
