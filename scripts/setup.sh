@@ -12,7 +12,11 @@ packages=(
   libcli11-dev           # command-line options of the examples
   libbullet-dev          # optional: the side-by-side benchmark against a mainstream engine
   ccache
-  clang libclang-rt-dev  # libFuzzer runs of the file readers in scripts/test.sh
+  clang libclang-rt-dev  # libFuzzer runs in scripts/test.sh
+  librandom123-dev       # counter-based random streams of the ensemble runner
+  nlohmann-json3-dev     # scene files of the demo
+  python3-dev pybind11-dev python3-numpy  # the Python package
+  python3-pytest python3-dask python3-distributed python3-matplotlib  # its tests, Dask, plots
 )
 
 missing=()
