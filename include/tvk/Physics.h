@@ -60,6 +60,9 @@ public:
     RigidBodyState& getRigidBodySate() { return rigidBodyState; }
     std::vector<ContactPoint>& getRigidBodyContacts() { return rigidBodyContacts; }
     std::vector<CollisionState>& getCollisionStates() { return collisionStates; }
+    /// The infinite planes in index order; they change only through addInfinitePlane and
+    /// removeInfinitePlane.
+    const std::vector<InifitePlane>& getInfinitePlanes() const { return planes; }
     CollisionPipeline* getCollisionPipeline() { return collisionPipeline.get(); }
     /// Fraction of velocity lost per second (default 0.7).
     float& getDamping() { return damping; }

@@ -1,0 +1,126 @@
+#include "AccuracyScenes.h"
+
+#include <tvk/Tolvek.h>
+
+namespace accuracy {
+namespace {
+
+tvk::Matrix6d diagonalCovariance(double positionSigma, double velocitySigma, bool planar)
+{
+    tvk::Matrix6d covariance = tvk::Matrix6d::Zero();
+    const double p = positionSigma * positionSigma;
+    const double v = velocitySigma * velocitySigma;
+    covariance.diagonal() << p, p, planar ? 0.0 : p, v, v, planar ? 0.0 : v;
+    return covariance;
+}
+
+unsigned addFixedParticle(tvk::Physics& world, const tvk::Vector3& centre, float radius)
+{
+    const unsigned index = world.addParticle(radius, true);
+    tvk::Particle& particle = world.getParticleState().particles[index];
+    particle.position = centre;
+    particle.inverseMass = 0.0f;
+    return index;
+}
+
+} // namespace
+
+Eigen::Vector3d trackedPosition(tvk::Physics& world, const BodyRef& body)
+{
+    const tvk::Vector3 p = body.kind == BodyKind::Particle
+                               ? world.getParticleState().particles[body.index].position
+                               : world.getRigidBodySate().bodies[body.index].position;
+    return Eigen::Vector3d(p.getX(), p.getY(), p.getZ());
+}
+
+void Scene::targetFor(tvk::Physics& world, Eigen::Vector3d& boxMin, Eigen::Vector3d& boxMax) const
+{
+    double margin = 0.0;
+    if (tracked.kind == BodyKind::Particle) {
+        margin = world.getParticleState().particles[tracked.index].radius;
+    }
+    boxMin = targetMin - Eigen::Vector3d::Constant(margin);
+    boxMax = targetMax + Eigen::Vector3d::Constant(margin);
+}
+
+bool Scene::inTarget(tvk::Physics& world) const
+{
+    Eigen::Vector3d boxMin;
+    Eigen::Vector3d boxMax;
+    targetFor(world, boxMin, boxMax);
+    const Eigen::Vector3d p = trackedPosition(world, tracked);
+    return (p.array() >= boxMin.array()).all() && (p.array() <= boxMax.array()).all();
+}
+
+Scene bounceScene()
+{
+    Scene scene;
+    scene.name = "bounce";
+    scene.description = "a ball (r 0.1 m) thrown down onto a floor, one bounce in 0.4 s; sigma 20 mm, 0.05 m/s";
+    scene.steps = 40;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned ball = world->addParticle(0.1f, true);
+        tvk::Particle& particle = world->getParticleState().particles[ball];
+        particle.position = tvk::Vector3(0.0f, 0.5f, 0.0f);
+        particle.velocity = tvk::Vector3(1.0f, -1.0f, 0.5f);
+        particle.covariance = diagonalCovariance(0.02, 0.05, false);
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(0.25, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(0.35, 0.6, 1.0);
+    return scene;
+}
+
+Scene pegScene()
+{
+    Scene scene;
+    scene.name = "peg";
+    scene.description = "the demo's scene: a ball (r 0.2 m) over a peg towards a block of spheres, 2 s";
+    scene.steps = 200;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getDamping() = 0.7f;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned ball = world->addParticle(0.2f, true);
+        tvk::Particle& particle = world->getParticleState().particles[ball];
+        particle.inverseMass = 1.0f;
+        particle.position = tvk::Vector3(0.4f, 1.0f, 0.0f);
+        particle.velocity = tvk::Vector3(5.0f, 3.5f, 0.0f);
+        particle.covariance = diagonalCovariance(0.02, 0.05, true);
+        addFixedParticle(*world, tvk::Vector3(2.35f, 0.7f, 0.0f), 0.25f);
+        // The block: the leaf spheres of the collision library's box, each 1 mm smaller.
+        const tvk::Vector3 blockCentre(5.0f, 0.6f, 0.0f);
+        const std::unique_ptr<tvk::TvkGeometry> block =
+            tvk::makeBoxGeometry(tvk::Vector3(0.35f, 0.6f, 0.15f), 4, "block");
+        std::vector<const tvk::SphereNode*> pending{block->getSphereTree()->getRoot()};
+        while (!pending.empty()) {
+            const tvk::SphereNode* node = pending.back();
+            pending.pop_back();
+            if (node->isLeaf()) {
+                addFixedParticle(*world, tvk::Vector3(node->center) + blockCentre, node->radius - 0.001f);
+            }
+            for (const tvk::SphereNode* child : node->children) {
+                if (child != nullptr) {
+                    pending.push_back(child);
+                }
+            }
+        }
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        world->addInfinitePlane({tvk::Vector3(5.4f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(4.4, 0.0, -0.5);
+    scene.targetMax = Eigen::Vector3d(4.65, 0.3, 0.5);
+    return scene;
+}
+
+} // namespace accuracy

@@ -1,0 +1,52 @@
+#pragma once
+
+// The scenes on which the accuracy program measures the contact-aware methods.
+#include <tvk/Physics.h>
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace accuracy {
+
+enum class BodyKind { Particle, RigidBody };
+
+struct BodyRef {
+    BodyKind kind = BodyKind::Particle;
+    unsigned index = 0;
+};
+
+struct Scene {
+    std::string name;
+    std::string description;
+    float timeStep = 0.01f; ///< s
+    int steps = 0;
+    BodyRef tracked;
+    /// The world with every body at its mean start, the tracked body's start covariance in
+    /// its record(s), every body collidable, and `law` as its resolveMethod.
+    std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod law)> makeWorld;
+    /// The target region: an axis-aligned box, world frame (m). A particle is in the target
+    /// when its centre lies in the box grown by its radius; a rigid body when its origin lies
+    /// in the box.
+    Eigen::Vector3d targetMin = Eigen::Vector3d::Zero();
+    Eigen::Vector3d targetMax = Eigen::Vector3d::Zero();
+
+    /// Whether the tracked body of `world` is in the target.
+    bool inTarget(tvk::Physics& world) const;
+    /// The box that the tracked body's reference point must lie in: the target grown by the
+    /// particle's radius, or the target itself for a rigid body.
+    void targetFor(tvk::Physics& world, Eigen::Vector3d& boxMin, Eigen::Vector3d& boxMax) const;
+};
+
+/// The tracked body's position (particle centre, rigid body origin), widened.
+Eigen::Vector3d trackedPosition(tvk::Physics& world, const BodyRef& body);
+
+/// A ball thrown onto a floor that it bounces off once within the run.
+Scene bounceScene();
+/// The demo's built-in scene: a ball thrown over a peg towards a block of spheres in front
+/// of a wall.
+Scene pegScene();
+
+} // namespace accuracy

@@ -1,0 +1,125 @@
+// How close the contact-aware methods come to Monte-Carlo runs of the world's plain step,
+// and what they cost: for every scene and contact law, the error of the tracked body's mean
+// end position, of its position covariance, the probability of ending in the target against
+// the share of runs that do, and the time of one run against one plain run.
+#include "AccuracyScenes.h"
+#include "MonteCarlo.h"
+
+#include <tvk/Mixture.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace accuracy {
+namespace {
+
+struct Estimate {
+    Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+    double probability = 0.0;
+    double seconds = 0.0;
+    int components = 1;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double timePlainRun(const Scene& scene, tvk::ResolveMethod law, int repetitions)
+{
+    std::vector<double> seconds;
+    for (int r = 0; r < repetitions; ++r) {
+        std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < scene.steps; ++step) {
+            world->update(scene.timeStep);
+        }
+        seconds.push_back(secondsSince(start));
+    }
+    return median(seconds);
+}
+
+// The single Gaussian of the saltation-corrected linearisation along the plain run.
+Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetitions)
+{
+    Estimate estimate;
+    std::vector<double> seconds;
+    for (int r = 0; r < repetitions; ++r) {
+        std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
+        tvk::SaltationPropagator propagator(*world);
+        propagator.trackParticle(scene.tracked.index);
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < scene.steps; ++step) {
+            propagator.step(scene.timeStep);
+        }
+        seconds.push_back(secondsSince(start));
+        const tvk::Particle& ball = world->getParticleState().particles[scene.tracked.index];
+        estimate.mean = trackedPosition(*world, scene.tracked);
+        estimate.covariance = ball.covariance.topLeftCorner<3, 3>();
+        Eigen::Vector3d boxMin;
+        Eigen::Vector3d boxMax;
+        scene.targetFor(*world, boxMin, boxMax);
+        estimate.probability = tvk::gaussianBoxProbability(estimate.mean, estimate.covariance, boxMin, boxMax);
+    }
+    estimate.seconds = median(seconds);
+    return estimate;
+}
+
+void printRow(const Scene& scene, tvk::ResolveMethod law, const char* method, const Estimate& e,
+              const Reference& reference, double plainSeconds)
+{
+    const double meanError = (e.mean - reference.mean).norm();
+    const double covarianceError = (e.covariance - reference.covariance).norm() / reference.covariance.norm();
+    std::printf("| %s | %s | %s | %.1f (%.1f) | %.1f (%.1f) | %.3f | %.3f (%.3f) | %.2f | %d |\n",
+                scene.name.c_str(), law == tvk::ResolveMethod::Impulse ? "impulse" : "penalty", method,
+                1e3 * meanError, 1e3 * reference.meanNoise, 100.0 * covarianceError,
+                100.0 * reference.covarianceNoise, e.probability, reference.targetShare, reference.shareNoise,
+                e.seconds / plainSeconds, e.components);
+}
+
+} // namespace
+} // namespace accuracy
+
+int main(int argc, char** argv)
+{
+    int members = 20000;
+    int repetitions = 9;
+    std::vector<std::string> only;
+    CLI::App app{"Measures the contact-aware methods of TolvekMixture against Monte-Carlo runs."};
+    app.add_option("--members", members, "Monte-Carlo runs per scene and contact law")->check(CLI::Range(100, 10000000));
+    app.add_option("--repetitions", repetitions, "Timing: the median of this many runs")->check(CLI::Range(1, 1000));
+    app.add_option("--scene", only, "Only these scenes (bounce, peg)");
+    CLI11_PARSE(app, argc, argv);
+
+    using namespace accuracy;
+    std::vector<Scene> scenes = {bounceScene(), pegScene()};
+    std::printf("| scene | law | method | mean err mm (MC noise) | cov err %% (MC noise) | P target | MC share (noise) | x plain run | components |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const Scene& scene : scenes) {
+        if (!only.empty() && std::find(only.begin(), only.end(), scene.name) == only.end()) {
+            continue;
+        }
+        for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Impulse, tvk::ResolveMethod::Penalty}) {
+            if (scene.name == "bounce" && law == tvk::ResolveMethod::Penalty) {
+                continue; // a plane contact is the same under both laws
+            }
+            const Reference reference = runMonteCarlo(scene, law, members, 20240607);
+            const double plain = timePlainRun(scene, law, repetitions);
+            printRow(scene, law, "Saltation", runSaltation(scene, law, repetitions), reference, plain);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace tvk {
+
+/// Settings of the Gaussian-mixture step (MixturePropagator).
+struct MixtureSettings {
+    /// k: a component is examined for a split where its k-σ region reaches a contact
+    /// surface at this step's detection or the next one (default 3).
+    double splitSigmas = 3.0;
+    /// Most components a body keeps (default 8). A split that would exceed it first merges
+    /// the closest pair of components that no contact is about to split.
+    unsigned componentBudget = 8;
+    /// Components one split makes, 2 to 7: the points of the split table (default 3).
+    unsigned splitCount = 3;
+    /// Largest difference between the distribution function of a split and that of the
+    /// split component along the split direction (default 0.01). It fixes how narrow the
+    /// new components are (see SplitTable).
+    double splitTolerance = 0.01;
+    /// A component lighter than this is not split (default 0.001).
+    double minimumSplitWeight = 1e-3;
+    /// A component lighter than this is merged into the component closest to it (default 1e-5).
+    double pruneWeight = 1e-5;
+};
+
+} // namespace tvk

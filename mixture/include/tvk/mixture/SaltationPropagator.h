@@ -1,0 +1,61 @@
+#pragma once
+
+#include <tvk/mixture/Export.h>
+
+#include <tvk/Physics.h>
+
+#include <memory>
+
+namespace tvk {
+
+/// Carries the covariances of chosen bodies of a world through its plain steps, contacts
+/// included, with the saltation-corrected linearisation of the step.
+///
+/// step(dt) runs the world's own plain step (Physics::update with its resolveMethod,
+/// Impulse or Penalty), so the bodies' states are exactly those of a plain run from the
+/// mean start. For every tracked body it then replaces the covariance by that of the step's
+/// linearisation at the body's state before the step: the Jacobian of the whole step (its
+/// free flight, its contacts, the planes' push-out and mirror) with, for every impulse
+/// contact, the saltation matrix's correction for the spread of the instants at which the
+/// body's possible states cross the contact surface, and the spread that the world's
+/// detection at whole steps adds; penalty contacts are averaged over the k-σ region of the
+/// body's uncertainty. The propagation is described in detail in ParticleStep.h of the
+/// library's sources and in docs/ContactUncertainty.md.
+///
+/// Each body is taken alone: the bodies it meets are held at their state at the start of
+/// the step; the covariance of a partner that is tracked too is added as noise independent
+/// of the body's own. A tracked body's `covariance` (particles) or `covariance` and
+/// `angularCovariance` (rigid bodies) are written after every step; like the unscented and
+/// the linearised global steps, the propagator leaves positionUncertainty alone (the
+/// queries of <tvk/mixture/GaussianProbability.h> read the full covariance).
+///
+/// The world is borrowed and must outlive the propagator; bodies are named by index, so
+/// removing bodies of a tracked kind invalidates the tracking.
+class TVK_MIXTURE_API SaltationPropagator {
+public:
+    /// `regionSigmas` (k, default 3): penalty contacts are averaged over the k-σ region
+    /// of a body's position, and an impulse contact gets the saltation correction only
+    /// where the k-σ range of the approach speed stays negative. Throws
+    /// std::invalid_argument for a k that is not positive and finite.
+    explicit SaltationPropagator(Physics& world, double regionSigmas = 3.0);
+    ~SaltationPropagator();
+    SaltationPropagator(const SaltationPropagator&) = delete;
+    SaltationPropagator& operator=(const SaltationPropagator&) = delete;
+
+    /// Tracks particle `index` from its record's covariance on. Throws
+    /// std::invalid_argument for an index out of range or a covariance that is not finite,
+    /// symmetric and positive semi-definite.
+    void trackParticle(unsigned index);
+
+    /// Advances the world by `dt` seconds and the tracked covariances with it. Throws
+    /// std::invalid_argument, before anything changes, for a dt that is not positive and
+    /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a
+    /// tracked index is out of range.
+    void step(float dt);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tvk

@@ -1,0 +1,324 @@
+#include "ParticleStep.h"
+
+#include "ContactStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tvk {
+namespace mixture {
+namespace {
+
+// The world's test of two particles' overlap: the distance of their centres against the
+// sum of their radii, in single precision.
+bool overlaps(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double radiusA, double radiusB)
+{
+    const float distance = Vectormath::Aos::length(narrow(b) - narrow(a));
+    return distance < static_cast<float>(radiusA) + static_cast<float>(radiusB);
+}
+
+// The world's plane test: the signed distance of the centre, in single precision, below the radius.
+bool belowPlane(const Eigen::Vector3d& centre, const InifitePlane& plane, double radius)
+{
+    const float s = Vectormath::Aos::dot(narrow(centre) - plane.point, plane.normal);
+    return s < static_cast<float>(radius);
+}
+
+// The unit vector from `from` to `to`; where the centres are within 1e-5 m, a fixed
+// direction, as the world's contacts take it.
+template <typename Scalar>
+Vec3<Scalar> unitFromTo(const Vec3<Scalar>& from, const Vec3<Scalar>& to, Scalar& distance)
+{
+    const Vec3<Scalar> d = to - from;
+    distance = norm(d);
+    if (valueOf(distance) > 1e-5) {
+        return d / distance;
+    }
+    return constantVector<Scalar>(Eigen::Vector3d::UnitX());
+}
+
+template <typename Scalar>
+Vec3<Scalar> planeNormal(const InifitePlane& plane)
+{
+    return constantVector<Scalar>(widen(plane.normal));
+}
+
+Eigen::Vector3d valueOf3(const Vec3<double>& v) { return v; }
+
+template <int N>
+Eigen::Vector3d valueOf3(const Vec3<Dual<N>>& v)
+{
+    return Eigen::Vector3d(v.x().value(), v.y().value(), v.z().value());
+}
+
+// The free step's change per unit time (the secant of one step without contact forces):
+// ṗ = v + g dt, v̇ = (a (v + g dt) − v) / dt.
+template <typename Scalar>
+ParticleMotion<Scalar> freeRate(const ParticleMotion<Scalar>& x, const Eigen::Vector3d& gravity,
+                                const StepConstants& constants)
+{
+    ParticleMotion<Scalar> rate;
+    rate.position = x.velocity + constantVector<Scalar>(gravity * constants.dt);
+    rate.velocity = (rate.position * constants.velocityFactor - x.velocity) / constants.dt;
+    return rate;
+}
+
+template <typename Scalar>
+void advance(ParticleMotion<Scalar>& x, const ParticleMotion<Scalar>& rate, const Scalar& time)
+{
+    x.position += rate.position * time;
+    x.velocity += rate.velocity * time;
+}
+
+// Standard deviation of v · n over the component (m/s).
+double normalSpeedSigma(const Matrix6d& covariance, const Eigen::Vector3d& n)
+{
+    return std::sqrt(std::max(0.0, n.dot(covariance.bottomRightCorner<3, 3>() * n)));
+}
+
+int claimSlots(StepPlan& plan, int count)
+{
+    if (plan.inputs + count > ParticleInputs) {
+        plan.truncated = true;
+        return -1;
+    }
+    const int slot = plan.inputs;
+    plan.inputs += count;
+    return slot;
+}
+
+int partnerSlot(StepPlan& plan, const ParticleEnvironment& environment, unsigned partner)
+{
+    if (!environment.partners[partner].uncertain) {
+        return -1;
+    }
+    int& slot = plan.partnerSlots[partner];
+    if (slot < 0) {
+        slot = claimSlots(plan, 6);
+    }
+    return slot;
+}
+
+} // namespace
+
+template <typename Scalar>
+ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, const ParticleBody& body,
+                                       const ParticleEnvironment& environment,
+                                       const StepConstants& constants, const Matrix6d& covariance,
+                                       bool decide, StepPlan& plan, Scalar* gaps)
+{
+    const std::vector<InifitePlane>& planes = *environment.planes;
+    const std::vector<Partner>& partners = environment.partners;
+    const double k = constants.regionSigmas;
+    const Eigen::Vector3d gravity = body.inverseMass > 0.0 ? constants.gravity : Eigen::Vector3d::Zero();
+    if (decide) {
+        plan.contacts.clear();
+        plan.partnerSlots.resize(partners.size());
+        std::fill(plan.partnerSlots.begin(), plan.partnerSlots.end(), -1);
+        plan.inputs = 6;
+        plan.truncated = false;
+    }
+
+    ParticleMotion<Scalar> x = start;
+    const Vec3<Scalar> detectionPosition = start.position;
+
+    // Partner state with its deviation inputs, where it has any.
+    const auto partnerMotion = [&](unsigned i) {
+        const Partner& partner = partners[i];
+        const int slot = plan.partnerSlots[i];
+        ParticleMotion<Scalar> motion;
+        motion.position = constantVector<Scalar>(partner.position) + inputs<Scalar>(Eigen::Vector3d::Zero(), slot);
+        motion.velocity = constantVector<Scalar>(partner.velocity) +
+                          inputs<Scalar>(Eigen::Vector3d::Zero(), slot < 0 ? -1 : slot + 3);
+        return motion;
+    };
+
+    // 1. Contacts with particles, found on the positions at the start.
+    if (decide) {
+        const Eigen::Vector3d p = valueOf3(start.position);
+        for (unsigned i = 0; i < partners.size(); ++i) {
+            const Partner& partner = partners[i];
+            const double radiusSum = body.radius + partner.radius;
+            StepContact contact;
+            contact.which = i;
+            if (constants.law == ResolveMethod::Penalty) {
+                const Eigen::Vector3d d = partner.position - p;
+                const double distance = d.norm();
+                const Eigen::Vector3d u = distance > 1e-5 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
+                double variance = u.dot(covariance.topLeftCorner<3, 3>() * u);
+                if (partner.uncertain) {
+                    variance += u.dot(partner.covariance.topLeftCorner<3, 3>() * u);
+                }
+                const double depth = radiusSum - distance;
+                const double sigma = std::sqrt(std::max(0.0, variance));
+                if (!(depth + k * sigma > 0.0) && !overlaps(p, partner.position, body.radius, partner.radius)) {
+                    continue;
+                }
+                const double stiffness = std::max(body.stiffness, partner.stiffness);
+                const RampMoments ramp = rampMoments(depth, sigma);
+                contact.kind = StepContact::Kind::Penalty;
+                contact.depth = depth;
+                contact.force = stiffness * ramp.mean;
+                contact.forceSlope = stiffness * ramp.slope;
+                contact.forceNoise = stiffness * stiffness * ramp.residualVariance;
+            } else {
+                if (!overlaps(p, partner.position, body.radius, partner.radius)) {
+                    continue;
+                }
+                contact.kind = StepContact::Kind::Impulse;
+            }
+            plan.contacts.push_back(contact);
+        }
+    }
+    // The plane contacts are appended after the particle contacts while deciding, but run
+    // before them: the particle contacts are resolved after the plane check.
+    const std::size_t particleContacts = decide ? plan.contacts.size() : 0;
+    std::size_t particleContactCount = particleContacts;
+    if (!decide) {
+        particleContactCount = 0;
+        while (particleContactCount < plan.contacts.size() &&
+               plan.contacts[particleContactCount].kind != StepContact::Kind::Plane) {
+            ++particleContactCount;
+        }
+    }
+
+    // 2. The planes, one after another on the state the earlier ones left.
+    std::size_t next = particleContactCount;
+    for (unsigned planeIndex = 0; planeIndex < planes.size(); ++planeIndex) {
+        const InifitePlane& plane = planes[planeIndex];
+        const Vec3<Scalar> n = planeNormal<Scalar>(plane);
+        StepContact* contact = nullptr;
+        if (decide) {
+            if (!belowPlane(valueOf3(x.position), plane, body.radius)) {
+                continue;
+            }
+            plan.contacts.emplace_back();
+            contact = &plan.contacts.back();
+            contact->kind = StepContact::Kind::Plane;
+            contact->which = planeIndex;
+            const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
+            const Eigen::Vector3d normal = widen(plane.normal);
+            contact->gap = normal.dot(valueOf3(x.position) - widen(plane.point)) - body.radius;
+            contact->gapRate = normal.dot(valueOf3(rate.position));
+            contact->resets = normal.dot(valueOf3(x.velocity)) < 0.0;
+            contact->timed = contact->gapRate + k * normalSpeedSigma(covariance, normal) < 0.0;
+            if (contact->timed) {
+                contact->slot = claimSlots(plan, 1);
+            }
+        } else {
+            if (next >= plan.contacts.size() || plan.contacts[next].kind != StepContact::Kind::Plane ||
+                plan.contacts[next].which != planeIndex) {
+                continue;
+            }
+            contact = &plan.contacts[next];
+        }
+        const std::size_t index = decide ? plan.contacts.size() - 1 : next;
+        ++next;
+        const Vec3<Scalar> point = constantVector<Scalar>(widen(plane.point));
+        if (gaps != nullptr) {
+            gaps[index] = dot(Vec3<Scalar>(x.position - point), n) - body.radius;
+        }
+        const Scalar delay = input<Scalar>(0.0, contact->slot);
+        if (contact->slot >= 0) {
+            advance(x, freeRate(x, gravity, constants), delay);
+        }
+        const Scalar s = dot(Vec3<Scalar>(x.position - point), n);
+        x.position += (body.radius - s) * n;
+        if (contact->resets) {
+            x.velocity -= (2.0 * dot(x.velocity, n)) * n;
+        }
+        if (contact->slot >= 0) {
+            advance(x, freeRate(x, gravity, constants), Scalar(-delay));
+        }
+    }
+
+    // 3. The particle contacts, in partner order.
+    Vec3<Scalar> force = constantVector<Scalar>(Eigen::Vector3d::Zero());
+    for (std::size_t c = 0; c < particleContactCount; ++c) {
+        StepContact& contact = plan.contacts[c];
+        const Partner& partner = partners[contact.which];
+        const double radiusSum = body.radius + partner.radius;
+        if (contact.kind == StepContact::Kind::Penalty) {
+            if (decide) {
+                contact.slot = contact.forceNoise > 0.0 ? claimSlots(plan, 1) : -1;
+                partnerSlot(plan, environment, contact.which);
+            }
+            const ParticleMotion<Scalar> other = partnerMotion(contact.which);
+            Scalar distance;
+            const Vec3<Scalar> u = unitFromTo(detectionPosition, other.position, distance);
+            const Scalar depth = radiusSum - distance;
+            const Scalar magnitude = contact.force + contact.forceSlope * (depth - contact.depth) +
+                                     input<Scalar>(0.0, contact.slot);
+            force -= magnitude * u;
+            continue;
+        }
+
+        // Impulse: the approach speed along the normal found at detection.
+        const double restitution = std::min(body.restitution, partner.restitution);
+        const double inverseMassSum = body.inverseMass + partner.inverseMass;
+        if (decide) {
+            const Eigen::Vector3d p = valueOf3(detectionPosition);
+            const Eigen::Vector3d d = partner.position - p;
+            const double distance = d.norm();
+            const Eigen::Vector3d u = distance > 1e-5 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
+            const double approach = u.dot(partner.velocity - valueOf3(x.velocity));
+            contact.resets = inverseMassSum != 0.0 && approach < 0.0;
+            if (contact.resets) {
+                const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
+                contact.gap = distance - radiusSum;
+                contact.gapRate = u.dot(partner.velocity - valueOf3(rate.position));
+                double speedVariance = u.dot(covariance.bottomRightCorner<3, 3>() * u);
+                if (partner.uncertain) {
+                    speedVariance += u.dot(partner.covariance.bottomRightCorner<3, 3>() * u);
+                }
+                contact.timed = contact.gapRate + k * std::sqrt(std::max(0.0, speedVariance)) < 0.0;
+                partnerSlot(plan, environment, contact.which);
+                if (contact.timed) {
+                    contact.slot = claimSlots(plan, 1);
+                }
+            }
+        }
+        if (!contact.resets) {
+            continue;
+        }
+        ParticleMotion<Scalar> other = partnerMotion(contact.which);
+        Vec3<Scalar> detected = detectionPosition;
+        if (gaps != nullptr) {
+            gaps[c] = norm(Vec3<Scalar>(other.position - detected)) - radiusSum;
+        }
+        const Scalar delay = input<Scalar>(0.0, contact.slot);
+        if (contact.slot >= 0) {
+            const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
+            detected += rate.position * delay;
+            other.position += other.velocity * delay;
+            advance(x, rate, delay);
+        }
+        Scalar distance;
+        const Vec3<Scalar> n = unitFromTo(detected, other.position, distance);
+        const Scalar j = (-(1.0 + restitution) / inverseMassSum) * dot(Vec3<Scalar>(other.velocity - x.velocity), n);
+        x.velocity -= (body.inverseMass * j) * n;
+        if (contact.slot >= 0) {
+            advance(x, freeRate(x, gravity, constants), Scalar(-delay));
+        }
+    }
+
+    // 4. Semi-implicit Euler with gravity and damping.
+    const Vec3<Scalar> acceleration = force * body.inverseMass + constantVector<Scalar>(gravity);
+    x.velocity += acceleration * constants.dt;
+    x.position += x.velocity * constants.dt;
+    x.velocity *= constants.velocityFactor;
+    return x;
+}
+
+template ParticleMotion<double> runParticleStep(const ParticleMotion<double>&, const ParticleBody&,
+                                                const ParticleEnvironment&, const StepConstants&,
+                                                const Matrix6d&, bool, StepPlan&, double*);
+template ParticleMotion<ParticleDual> runParticleStep(const ParticleMotion<ParticleDual>&, const ParticleBody&,
+                                                      const ParticleEnvironment&, const StepConstants&,
+                                                      const Matrix6d&, bool, StepPlan&, ParticleDual*);
+template ParticleMotion<ParticleFewDual> runParticleStep(const ParticleMotion<ParticleFewDual>&, const ParticleBody&,
+                                                         const ParticleEnvironment&, const StepConstants&,
+                                                         const Matrix6d&, bool, StepPlan&, ParticleFewDual*);
+
+} // namespace mixture
+} // namespace tvk
