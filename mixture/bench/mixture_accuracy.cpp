@@ -77,6 +77,34 @@ Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetition
     return estimate;
 }
 
+// The Gaussian mixture.
+Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions)
+{
+    Estimate estimate;
+    std::vector<double> seconds;
+    for (int r = 0; r < repetitions; ++r) {
+        std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
+        tvk::MixturePropagator propagator(*world);
+        propagator.trackParticle(scene.tracked.index);
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < scene.steps; ++step) {
+            propagator.step(scene.timeStep);
+        }
+        seconds.push_back(secondsSince(start));
+        const tvk::ParticleComponent moments = propagator.particleMoments(scene.tracked.index);
+        estimate.mean = Eigen::Vector3d(moments.position.getX(), moments.position.getY(), moments.position.getZ());
+        estimate.covariance = moments.covariance.topLeftCorner<3, 3>();
+        const Eigen::Vector3d& lo = scene.targetMin;
+        const Eigen::Vector3d& hi = scene.targetMax;
+        estimate.probability = propagator.particleProbabilityAABB(
+            scene.tracked.index, tvk::Vector3(static_cast<float>(lo.x()), static_cast<float>(lo.y()), static_cast<float>(lo.z())),
+            tvk::Vector3(static_cast<float>(hi.x()), static_cast<float>(hi.y()), static_cast<float>(hi.z())));
+        estimate.components = static_cast<int>(propagator.particleComponents(scene.tracked.index).size());
+    }
+    estimate.seconds = median(seconds);
+    return estimate;
+}
+
 void printRow(const Scene& scene, tvk::ResolveMethod law, const char* method, const Estimate& e,
               const Reference& reference, double plainSeconds)
 {
@@ -118,6 +146,7 @@ int main(int argc, char** argv)
             const Reference reference = runMonteCarlo(scene, law, members, 20240607);
             const double plain = timePlainRun(scene, law, repetitions);
             printRow(scene, law, "Saltation", runSaltation(scene, law, repetitions), reference, plain);
+            printRow(scene, law, "Mixture", runMixture(scene, law, repetitions), reference, plain);
             std::fflush(stdout);
         }
     }

@@ -23,10 +23,12 @@ DetectionDelay detectionDelay(double crossingMean, double crossingSigma, double 
     // The window of the mean: crossings in [(j − 1) dt, j dt) are detected at j dt.
     const double meanWindow = std::floor(crossingMean / dt) + 1.0;
     const double meanDelay = meanWindow * dt - crossingMean;
+    delay.mean = meanDelay;
     if (!(crossingSigma > 0.0)) {
         return delay;
     }
     if (crossingSigma > UniformSpread * dt) {
+        delay.mean = 0.5 * dt;
         delay.meanShift = 0.5 * dt - meanDelay;
         delay.variance = dt * dt / 12.0;
         delay.slope = 0.0;
@@ -59,6 +61,7 @@ DetectionDelay detectionDelay(double crossingMean, double crossingSigma, double 
         densityLower = densityUpper;
     }
     delay.meanShift = shift;
+    delay.mean = meanDelay + shift;
     delay.variance = std::max(0.0, secondMoment - shift * shift);
     delay.slope = covariance / (sigma * sigma);
     return delay;

@@ -14,6 +14,7 @@ namespace mixture {
 /// contact only once the centre has passed the surface), for crossing instants distributed
 /// N(crossingMean, crossingSigma²) on a grid of step dt with a point at 0.
 struct DetectionDelay {
+    double mean = 0.0;      ///< E[τ] (s)
     double meanShift = 0.0; ///< E[τ] − τ(crossingMean): mean delay against the mean path's (s)
     double variance = 0.0;  ///< Var τ (s²)
     /// η = Cov(t, τ) / Var t: the slope of the best linear fit of τ to the crossing instant t.

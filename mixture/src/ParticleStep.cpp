@@ -105,8 +105,9 @@ template <typename Scalar>
 ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, const ParticleBody& body,
                                        const ParticleEnvironment& environment,
                                        const StepConstants& constants, const Matrix6d& covariance,
-                                       bool decide, StepPlan& plan, Scalar* gaps)
+                                       RunMode mode, StepPlan& plan, Scalar* gaps)
 {
+    const bool decide = mode == RunMode::Decide;
     const std::vector<InifitePlane>& planes = *environment.planes;
     const std::vector<Partner>& partners = environment.partners;
     const double k = constants.regionSigmas;
@@ -139,6 +140,7 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         for (unsigned i = 0; i < partners.size(); ++i) {
             const Partner& partner = partners[i];
             const double radiusSum = body.radius + partner.radius;
+            const bool touching = overlaps(p, partner.position, body.radius, partner.radius);
             StepContact contact;
             contact.which = i;
             if (constants.law == ResolveMethod::Penalty) {
@@ -151,7 +153,7 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
                 }
                 const double depth = radiusSum - distance;
                 const double sigma = std::sqrt(std::max(0.0, variance));
-                if (!(depth + k * sigma > 0.0) && !overlaps(p, partner.position, body.radius, partner.radius)) {
+                if (!(depth + k * sigma > 0.0) && !touching) {
                     continue;
                 }
                 const double stiffness = std::max(body.stiffness, partner.stiffness);
@@ -161,25 +163,20 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
                 contact.force = stiffness * ramp.mean;
                 contact.forceSlope = stiffness * ramp.slope;
                 contact.forceNoise = stiffness * stiffness * ramp.residualVariance;
-            } else {
-                if (!overlaps(p, partner.position, body.radius, partner.radius)) {
-                    continue;
-                }
+            } else if (touching) {
                 contact.kind = StepContact::Kind::Impulse;
+            } else {
+                continue;
             }
             plan.contacts.push_back(contact);
         }
     }
     // The plane contacts are appended after the particle contacts while deciding, but run
     // before them: the particle contacts are resolved after the plane check.
-    const std::size_t particleContacts = decide ? plan.contacts.size() : 0;
-    std::size_t particleContactCount = particleContacts;
-    if (!decide) {
-        particleContactCount = 0;
-        while (particleContactCount < plan.contacts.size() &&
-               plan.contacts[particleContactCount].kind != StepContact::Kind::Plane) {
-            ++particleContactCount;
-        }
+    std::size_t particleContactCount = 0;
+    while (particleContactCount < plan.contacts.size() &&
+           plan.contacts[particleContactCount].kind != StepContact::Kind::Plane) {
+        ++particleContactCount;
     }
 
     // 2. The planes, one after another on the state the earlier ones left.
@@ -187,6 +184,7 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
     for (unsigned planeIndex = 0; planeIndex < planes.size(); ++planeIndex) {
         const InifitePlane& plane = planes[planeIndex];
         const Vec3<Scalar> n = planeNormal<Scalar>(plane);
+        const Eigen::Vector3d normal = widen(plane.normal);
         StepContact* contact = nullptr;
         if (decide) {
             if (!belowPlane(valueOf3(x.position), plane, body.radius)) {
@@ -197,11 +195,10 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             contact->kind = StepContact::Kind::Plane;
             contact->which = planeIndex;
             const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
-            const Eigen::Vector3d normal = widen(plane.normal);
             contact->gap = normal.dot(valueOf3(x.position) - widen(plane.point)) - body.radius;
             contact->gapRate = normal.dot(valueOf3(rate.position));
             contact->resets = normal.dot(valueOf3(x.velocity)) < 0.0;
-            contact->timed = contact->gapRate + k * normalSpeedSigma(covariance, normal) < 0.0;
+            contact->timed = contact->resets && contact->gapRate + k * normalSpeedSigma(covariance, normal) < 0.0;
             if (contact->timed) {
                 contact->slot = claimSlots(plan, 1);
             }
@@ -214,15 +211,15 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         }
         const std::size_t index = decide ? plan.contacts.size() - 1 : next;
         ++next;
-        const Vec3<Scalar> point = constantVector<Scalar>(widen(plane.point));
+        const Vec3<Scalar> anchor = constantVector<Scalar>(widen(plane.point));
         if (gaps != nullptr) {
-            gaps[index] = dot(Vec3<Scalar>(x.position - point), n) - body.radius;
+            gaps[index] = dot(Vec3<Scalar>(x.position - anchor), n) - body.radius;
         }
         const Scalar delay = input<Scalar>(0.0, contact->slot);
         if (contact->slot >= 0) {
             advance(x, freeRate(x, gravity, constants), delay);
         }
-        const Scalar s = dot(Vec3<Scalar>(x.position - point), n);
+        const Scalar s = dot(Vec3<Scalar>(x.position - anchor), n);
         x.position += (body.radius - s) * n;
         if (contact->resets) {
             x.velocity -= (2.0 * dot(x.velocity, n)) * n;
@@ -247,8 +244,8 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             Scalar distance;
             const Vec3<Scalar> u = unitFromTo(detectionPosition, other.position, distance);
             const Scalar depth = radiusSum - distance;
-            const Scalar magnitude = contact.force + contact.forceSlope * (depth - contact.depth) +
-                                     input<Scalar>(0.0, contact.slot);
+            const Scalar magnitude =
+                contact.force + contact.forceSlope * (depth - contact.depth) + input<Scalar>(0.0, contact.slot);
             force -= magnitude * u;
             continue;
         }
@@ -266,12 +263,26 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             if (contact.resets) {
                 const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
                 contact.gap = distance - radiusSum;
-                contact.gapRate = u.dot(partner.velocity - valueOf3(rate.position));
-                double speedVariance = u.dot(covariance.bottomRightCorner<3, 3>() * u);
+                const Eigen::Vector3d relative = partner.velocity - valueOf3(rate.position);
+                contact.gapRate = u.dot(relative);
+                // The gap's rate ġ = u · (v_b − ṗ) varies over the component with the velocity
+                // and, the surface being curved, with the position: ∂ġ/∂p = (I − u uᵀ)(v_b − ṗ) / |Δ|.
+                Eigen::Matrix<double, 6, 1> rateGradient;
+                rateGradient << (relative - u * u.dot(relative)) / std::max(distance, 1e-9), -u;
+                double speedVariance = rateGradient.dot(covariance * rateGradient);
+                double gapVariance = u.dot(covariance.topLeftCorner<3, 3>() * u);
                 if (partner.uncertain) {
-                    speedVariance += u.dot(partner.covariance.bottomRightCorner<3, 3>() * u);
+                    speedVariance += rateGradient.dot(partner.covariance * rateGradient);
+                    gapVariance += u.dot(partner.covariance.topLeftCorner<3, 3>() * u);
                 }
-                contact.timed = contact.gapRate + k * std::sqrt(std::max(0.0, speedVariance)) < 0.0;
+                // The crossing instant is linear in the deviation only while the crossing points
+                // of the k-σ region stay on a small part of the sphere: its tangential sweep
+                // k σ_t |v_t| (σ_t the spread of the crossing instants) below the contact distance.
+                const double tangentialSpeed = (relative - u * u.dot(relative)).norm();
+                const double sweep = k * std::sqrt(std::max(0.0, gapVariance)) * tangentialSpeed /
+                                     std::max(std::abs(contact.gapRate), 1e-12);
+                contact.timed = contact.gapRate + k * std::sqrt(std::max(0.0, speedVariance)) < 0.0 &&
+                                sweep < radiusSum;
                 partnerSlot(plan, environment, contact.which);
                 if (contact.timed) {
                     contact.slot = claimSlots(plan, 1);
@@ -312,13 +323,13 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
 
 template ParticleMotion<double> runParticleStep(const ParticleMotion<double>&, const ParticleBody&,
                                                 const ParticleEnvironment&, const StepConstants&,
-                                                const Matrix6d&, bool, StepPlan&, double*);
+                                                const Matrix6d&, RunMode, StepPlan&, double*);
 template ParticleMotion<ParticleDual> runParticleStep(const ParticleMotion<ParticleDual>&, const ParticleBody&,
                                                       const ParticleEnvironment&, const StepConstants&,
-                                                      const Matrix6d&, bool, StepPlan&, ParticleDual*);
+                                                      const Matrix6d&, RunMode, StepPlan&, ParticleDual*);
 template ParticleMotion<ParticleFewDual> runParticleStep(const ParticleMotion<ParticleFewDual>&, const ParticleBody&,
                                                          const ParticleEnvironment&, const StepConstants&,
-                                                         const Matrix6d&, bool, StepPlan&, ParticleFewDual*);
+                                                         const Matrix6d&, RunMode, StepPlan&, ParticleFewDual*);
 
 } // namespace mixture
 } // namespace tvk

@@ -1,8 +1,8 @@
 #pragma once
 
 // One step of one tracked particle (a component of its uncertainty) against the world
-// frozen at the start of the step, as a differentiable model of the world's plain step, and
-// the saltation-corrected linearisation of that step.
+// frozen at the start of the step, as a model of the world's plain step, and the
+// saltation-corrected linearisation of that step.
 //
 // The model follows the plain step's order: contacts with particles are detected on the
 // positions at the start; the planes push the particle out and mirror its velocity one
@@ -28,11 +28,13 @@
 //   When every member is detected at the mean's step (η = −1) this is the plain Jacobian
 //   Jx; when the crossings spread over many steps (η = 0) the linear part is exactly the
 //   saltation matrix carried through the step, Jx + c a. A contact whose approach speed's
-//   k-σ range reaches zero (grazing, resting) keeps Jx alone: there the crossing instant has
-//   no linearisation.
+//   k-σ range reaches zero (grazing, resting), or whose k-σ crossing points sweep more of a
+//   particle's sphere than the contact distance, keeps Jx alone: there the crossing instant
+//   has no useful linearisation.
 // - Every penalty contact whose depth's k-σ range reaches above zero (not only those the
 //   mean meets) adds the force k · E[max(0, depth)] along its normal, with slope
 //   k · P(depth > 0) and the ramp's residual variance as noise.
+
 #include "Dual.h"
 #include "StepEnvironment.h"
 
@@ -62,7 +64,7 @@ struct StepContact {
     enum class Kind { Plane, Impulse, Penalty };
     Kind kind = Kind::Plane;
     unsigned which = 0;     ///< plane index, or partner index into the environment
-    bool resets = false;    ///< plane: velocity mirrored; impulse: a positive impulse
+    bool resets = false;    ///< the mean is reset: plane, velocity mirrored; impulse, a positive impulse
     // Penalty: the averaged force magnitude k E[max(0, depth)] (N), its slope k P(depth > 0)
     // (N/m), the mean depth (m) and the ramp's residual variance times k² (N²).
     double force = 0.0;
@@ -85,6 +87,15 @@ struct StepPlan {
     std::vector<int> partnerSlots; ///< per partner of the environment: first of its 6 inputs, or −1
     int inputs = 6;
     bool truncated = false; ///< some contact found no free input
+};
+
+/// How a run of the model treats its contacts.
+enum class RunMode {
+    /// At the given state: find the contacts and write the plan (penalty contacts with the
+    /// averages that need the covariance).
+    Decide,
+    /// As the plan says, with the delays, force noises and partner deviations as inputs.
+    Follow,
 };
 
 /// The step's result for one component: its new mean and covariance.
@@ -121,15 +132,13 @@ private:
     std::vector<ParticleFewDual> fewGaps_;
 };
 
-/// The model's run on plain or differentiated numbers. With `decide`, it finds the
-/// contacts at the given state (penalty contacts with the averages that need `covariance`)
-/// and writes `plan`; otherwise it follows `plan`. `gaps` (may be null) receives each
-/// impulse-type contact's gap, before its delay acts.
+/// The model's run on plain or differentiated numbers, in `mode`. `gaps` (Follow, may be
+/// null) receives each impulse-type contact's gap before its delay acts.
 template <typename Scalar>
 ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, const ParticleBody& body,
                                        const ParticleEnvironment& environment,
                                        const StepConstants& constants, const Matrix6d& covariance,
-                                       bool decide, StepPlan& plan, Scalar* gaps);
+                                       RunMode mode, StepPlan& plan, Scalar* gaps);
 
 } // namespace mixture
 } // namespace tvk

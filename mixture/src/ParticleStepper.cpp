@@ -5,6 +5,7 @@
 #include "SaltedLinearization.h"
 
 #include <array>
+#include <cmath>
 
 namespace tvk {
 namespace mixture {
@@ -67,8 +68,9 @@ void ParticleStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3
         return;
     }
     ParticleMotion<double> mean{position, velocity};
-    const ParticleMotion<double> next = runParticleStep(mean, body, environment, constants, covariance, true,
-                                                        plan_, static_cast<double*>(nullptr));
+    const ParticleMotion<double> next =
+        runParticleStep(mean, body, environment, constants, covariance, RunMode::Decide, plan_,
+                        static_cast<double*>(nullptr));
     result.position = next.position;
     result.velocity = next.velocity;
     if (plan_.contacts.empty()) {
@@ -90,8 +92,8 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
     std::vector<Number>& gaps = gapBuffer<Inputs>(gaps_, fewGaps_);
     gaps.resize(plan_.contacts.size());
     const ParticleMotion<Number> seeded{inputs<Number>(position, 0), inputs<Number>(velocity, 3)};
-    const ParticleMotion<Number> differentiated =
-        runParticleStep(seeded, body, environment, constants, covariance, false, plan_, gaps.data());
+    const ParticleMotion<Number> differentiated = runParticleStep(
+        seeded, body, environment, constants, covariance, RunMode::Follow, plan_, gaps.data());
 
     Eigen::Matrix<double, 6, Inputs> jacobian;
     for (int axis = 0; axis < 3; ++axis) {
@@ -101,7 +103,7 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
     for (std::size_t c = 0; c < plan_.contacts.size(); ++c) {
         StepContact& contact = plan_.contacts[c];
         contact.gapGradient.setZero();
-        if (contact.kind != StepContact::Kind::Penalty) {
+        if (contact.kind != StepContact::Kind::Penalty && contact.resets) {
             contact.gapGradient.template head<Inputs>() = gaps[c].derivatives();
         }
     }
@@ -114,6 +116,7 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
             partners[partnerCount++] = PartnerInputs<6>{slot, &environment.partners[i].covariance};
         }
     }
+
     SaltedStep<6> salted;
     saltedStep<6, Inputs, 6, StepContact>(jacobian, covariance, partners, plan_.contacts, constants.dt, salted);
     result.position += salted.meanShift.template head<3>();

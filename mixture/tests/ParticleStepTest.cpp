@@ -106,13 +106,13 @@ TEST(ParticleStep, JacobianMatchesFiniteDifferencesOfTheSameContacts)
         const StepConstants constants = constantsOf(c, 0.01);
         const Matrix6d covariance = Matrix6d::Zero();
         StepPlan plan;
-        runParticleStep(motion(c.start), ball(), environment, constants, covariance, true, plan,
+        runParticleStep(motion(c.start), ball(), environment, constants, covariance, RunMode::Decide, plan,
                         static_cast<double*>(nullptr));
 
         ParticleMotion<ParticleDual> seeded{inputs<ParticleDual>(c.start.head<3>(), 0),
                                             inputs<ParticleDual>(c.start.tail<3>(), 3)};
         const ParticleMotion<ParticleDual> out =
-            runParticleStep(seeded, ball(), environment, constants, covariance, false, plan,
+            runParticleStep(seeded, ball(), environment, constants, covariance, RunMode::Follow, plan,
                             static_cast<ParticleDual*>(nullptr));
         Matrix6d jacobian;
         for (int axis = 0; axis < 3; ++axis) {
@@ -128,9 +128,9 @@ TEST(ParticleStep, JacobianMatchesFiniteDifferencesOfTheSameContacts)
             up[k] += h;
             down[k] -= h;
             const Vector6 high = stacked(runParticleStep(motion(up), ball(), environment, constants, covariance,
-                                                         false, plan, static_cast<double*>(nullptr)));
+                                                         RunMode::Follow, plan, static_cast<double*>(nullptr)));
             const Vector6 low = stacked(runParticleStep(motion(down), ball(), environment, constants, covariance,
-                                                        false, plan, static_cast<double*>(nullptr)));
+                                                        RunMode::Follow, plan, static_cast<double*>(nullptr)));
             differences.col(k) = (high - low) / (2.0 * h);
         }
         EXPECT_TRUE(jacobian.allFinite());

@@ -10,3 +10,4 @@
 #include <tvk/mixture/MixtureSettings.h>
 #include <tvk/mixture/SaltationPropagator.h>
 #include <tvk/mixture/SplitTable.h>
+#include <tvk/mixture/MixturePropagator.h>

@@ -16,8 +16,10 @@ struct MixtureSettings {
     /// split component along the split direction (default 0.01). It fixes how narrow the
     /// new components are (see SplitTable).
     double splitTolerance = 0.01;
-    /// A component lighter than this is not split (default 0.001).
-    double minimumSplitWeight = 1e-3;
+    /// A component lighter than this is not split (default 0.01): refining a part of the
+    /// uncertainty that carries less than this share of the probability changes the body's
+    /// moments and probabilities by less than that share.
+    double minimumSplitWeight = 0.01;
     /// A component lighter than this is merged into the component closest to it (default 1e-5).
     double pruneWeight = 1e-5;
 };

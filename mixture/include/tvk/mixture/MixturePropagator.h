@@ -1,0 +1,94 @@
+#pragma once
+
+#include <tvk/mixture/Components.h>
+#include <tvk/mixture/Export.h>
+#include <tvk/mixture/MixtureSettings.h>
+
+#include <tvk/Physics.h>
+
+#include <memory>
+#include <vector>
+
+namespace tvk {
+
+/// Carries the uncertainty of chosen bodies of a world as Gaussian mixtures: each body's
+/// uncertainty is a weighted set of components (weight, mean state, covariance) that the
+/// propagator steps one by one with the saltation-corrected linearisation of the world's
+/// plain step, splits where a contact splits the outcomes, and merges to a budget.
+///
+/// One step, for every tracked body:
+/// 1. Split. A component whose k-σ region reaches a particle it may hit (at this step's
+///    detection or the next one), and whose closest approach to it, along the relative
+///    motion, lies within k standard deviations of the contact distance — some of its
+///    members hit and some miss — is split along the gradient of that closest approach with
+///    the split table (MixtureSettings::splitCount components, SplitTable). The component
+///    straddling the most (the largest weight times the smaller of the hit and miss
+///    probabilities) goes first. A split that would exceed the budget first merges the pair
+///    of components that no contact is about to split with the least merge cost (Runnalls'
+///    bound on the Kullback–Leibler discrimination lost); without such a pair the split
+///    waits. Infinite planes are met by every member whose normal motion reaches them, so
+///    they split nothing: the saltation matrix carries the spread of the contact instants.
+/// 2. Step. Every component's mean and covariance go through the linearised step
+///    (SaltationPropagator's linearisation): its mean is the model's mean outcome over the
+///    component (penalty forces averaged, the mean shift of the contact detection delays).
+/// 3. Prune. Components lighter than MixtureSettings::pruneWeight are merged into the one
+///    closest to them.
+/// The world itself takes one plain step (Physics::update, Impulse or Penalty) with every
+/// tracked body at its mixture mean, so that the bodies it does not track move on and meet
+/// the tracked ones there; afterwards every tracked body's record holds the moment-matched
+/// mean and covariance of its mixture (positionUncertainty is left alone).
+///
+/// Several uncertain bodies: every body's components meet the other bodies at their state
+/// at the start of the step, a tracked partner at its mixture mean, whose covariance then
+/// enters the contact's linearisation as noise independent of the body's own.
+///
+/// The world is borrowed and must outlive the propagator; bodies are named by index, so
+/// removing bodies of a tracked kind invalidates the tracking. A host that writes a tracked
+/// body's record between steps has the change overwritten by the next step.
+class TVK_MIXTURE_API MixturePropagator {
+public:
+    /// Throws std::invalid_argument, naming the setting and its value, for settings out of
+    /// range: splitSigmas and splitTolerance positive and finite (splitTolerance below
+    /// 0.5), componentBudget at least splitCount, splitCount 2 to 7, minimumSplitWeight and
+    /// pruneWeight in [0, 1).
+    explicit MixturePropagator(Physics& world, const MixtureSettings& settings = MixtureSettings());
+    ~MixturePropagator();
+    MixturePropagator(const MixturePropagator&) = delete;
+    MixturePropagator& operator=(const MixturePropagator&) = delete;
+
+    /// Tracks particle `index` from its record on, as one component (its position, velocity
+    /// and covariance). Throws std::invalid_argument for an index out of range or a
+    /// covariance that is not finite, symmetric and positive semi-definite.
+    void trackParticle(unsigned index);
+
+    /// Advances the world by `dt` seconds and every tracked body's mixture with it. Throws
+    /// std::invalid_argument, before anything changes, for a dt that is not positive and
+    /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a tracked
+    /// index is out of range.
+    void step(float dt);
+
+    /// The components of tracked particle `index`; their weights sum to 1. Throws
+    /// std::invalid_argument for a particle that is not tracked.
+    const std::vector<ParticleComponent>& particleComponents(unsigned index) const;
+
+    /// The moment-matched mean and covariance of tracked particle `index` (weight 1).
+    ParticleComponent particleMoments(unsigned index) const;
+
+    /// Probability that tracked particle `index` overlaps the box [boxMin, boxMax] (its
+    /// centre in the box grown by its radius), summed over its components with their
+    /// weights, each component's with its full position covariance
+    /// (gaussianBoxProbability). 0 for an empty box.
+    double particleProbabilityAABB(unsigned index, const Vector3& boxMin, const Vector3& boxMax) const;
+
+    /// Probability that tracked particle `index` overlaps the ball at `centre` of `radius`
+    /// (m), likewise.
+    double particleProbabilitySphere(unsigned index, const Vector3& centre, float radius) const;
+
+    const MixtureSettings& settings() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tvk

@@ -1,0 +1,99 @@
+#include "SplitDecision.h"
+
+#include "NormalDistribution.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tvk {
+namespace mixture {
+namespace {
+
+// σ of the gap |p − partner| along the line of centres u, over the component and the partner.
+double gapSigma(const Eigen::Vector3d& u, const Matrix3d& ownPosition, const Partner& partner)
+{
+    double variance = u.dot(ownPosition * u);
+    if (partner.uncertain) {
+        variance += u.dot(partner.covariance.topLeftCorner<3, 3>() * u);
+    }
+    return std::sqrt(std::max(0.0, variance));
+}
+
+// Whether the k-σ range of the gap reaches below the contact distance at positions `own`
+// and `other`.
+bool reaches(const Eigen::Vector3d& own, const Eigen::Vector3d& other, const Matrix3d& ownPosition,
+             const Partner& partner, double contactDistance, double k)
+{
+    const Eigen::Vector3d d = other - own;
+    const double distance = d.norm();
+    if (!(distance > 0.0)) {
+        return true;
+    }
+    return distance - contactDistance - k * gapSigma(d / distance, ownPosition, partner) < 0.0;
+}
+
+} // namespace
+
+SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
+                                const Matrix6d& covariance, const ParticleBody& body,
+                                const ParticleEnvironment& environment, const StepConstants& constants)
+{
+    SplitChoice choice;
+    const double k = constants.regionSigmas;
+    const double dt = constants.dt;
+    const Eigen::Vector3d gravity = body.inverseMass > 0.0 ? constants.gravity : Eigen::Vector3d::Zero();
+    // The free step's position and its covariance, for the next detection.
+    const Eigen::Vector3d nextPosition = position + dt * (velocity + dt * gravity);
+    const Matrix3d pv = covariance.topRightCorner<3, 3>();
+    const Matrix3d nextPositionCovariance = covariance.topLeftCorner<3, 3>() + dt * (pv + pv.transpose()) +
+                                            (dt * dt) * covariance.bottomRightCorner<3, 3>();
+
+    for (const Partner& partner : environment.partners) {
+        const double contactDistance = body.radius + partner.radius;
+        const bool imminent =
+            reaches(position, partner.position, covariance.topLeftCorner<3, 3>(), partner, contactDistance, k) ||
+            reaches(nextPosition, partner.position + dt * partner.velocity, nextPositionCovariance, partner,
+                    contactDistance, k);
+        if (!imminent) {
+            continue;
+        }
+        // Closest approach along the straight relative motion, t ≥ 0.
+        const Eigen::Vector3d offset = position - partner.position;
+        const Eigen::Vector3d relative = velocity - partner.velocity;
+        const double speedSquared = relative.squaredNorm();
+        const double approach = -offset.dot(relative);
+        if (!(approach > 0.0) || !(speedSquared > 0.0)) {
+            continue; // moving apart: no member meets the partner from here on
+        }
+        const double time = approach / speedSquared;
+        const Eigen::Vector3d closest = offset + time * relative;
+        const double closestDistance = closest.norm();
+        if (!(closestDistance > 1e-9)) {
+            continue; // dead centre: every member hits
+        }
+        const Eigen::Vector3d unit = closest / closestDistance;
+        Eigen::Matrix<double, 6, 1> gradient;
+        gradient << unit, time * unit;
+        const double ownVariance = gradient.dot(covariance * gradient);
+        double variance = ownVariance;
+        if (partner.uncertain) {
+            variance += gradient.dot(partner.covariance * gradient);
+        }
+        if (!(ownVariance > 0.0)) {
+            continue;
+        }
+        const double z = (closestDistance - contactDistance) / std::sqrt(variance);
+        if (!(std::abs(z) < k)) {
+            continue;
+        }
+        const double ambiguity = standardNormalCdf(-std::abs(z));
+        if (ambiguity > choice.ambiguity) {
+            choice.ambiguity = ambiguity;
+            choice.direction = gradient;
+        }
+    }
+    return choice;
+}
+
+} // namespace mixture
+} // namespace tvk
