@@ -123,4 +123,46 @@ Scene pegScene()
     return scene;
 }
 
+Scene cubeOverPegScene()
+{
+    Scene scene;
+    scene.name = "cube";
+    scene.description = "a rigid cube (0.2 m) thrown over a fixed rigid sphere (r 0.15 m) that half of the runs "
+                        "graze, then onto a floor (one bounce), restitution 0.8, 0.6 s";
+    scene.steps = 60;
+    scene.tracked = {BodyKind::RigidBody, 0};
+    // The geometries are shared by every world of the scene and live as long as the program.
+    static const std::shared_ptr<tvk::TvkGeometry> cube =
+        tvk::makeBoxGeometry(tvk::Vector3(0.1f, 0.1f, 0.1f), 2, "cube");
+    static const std::shared_ptr<tvk::TvkGeometry> peg = tvk::makeSphereGeometry(0.15f, 8, "peg");
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned index = world->addRigidBody(cube.get(), tvk::InertiaTensor::TriangleMesh, true, true);
+        const unsigned fixed = world->addRigidBody(peg.get(), tvk::InertiaTensor::TriangleMesh, true, true);
+        std::vector<tvk::RigidBody>& bodies = world->getRigidBodySate().bodies;
+        tvk::RigidBody& body = bodies[index];
+        body.position = tvk::Vector3(0.0f, 1.17f, 0.0f);
+        body.velocity = tvk::Vector3(4.0f, 0.0f, 0.0f);
+        body.angularVelocity = tvk::Vector3(0.0f, 0.0f, 1.0f);
+        body.restitution = 0.8f;
+        body.covariance = diagonalCovariance(0.02, 0.05, false);
+        body.angularCovariance.setZero();
+        body.angularCovariance.diagonal() << 0.02 * 0.02, 0.02 * 0.02, 0.02 * 0.02, 0.1 * 0.1, 0.1 * 0.1, 0.1 * 0.1;
+        body.positionUncertainty = 0.02f;
+        tvk::RigidBody& post = bodies[fixed];
+        post.position = tvk::Vector3(1.0f, 0.4f, 0.0f);
+        post.inverseMass = 0.0f;
+        post.inverseInertiaBody = tvk::Matrix3(0.0f);
+        post.restitution = 0.8f;
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(1.5, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(1.8, 1.0, 1.0);
+    return scene;
+}
+
 } // namespace accuracy

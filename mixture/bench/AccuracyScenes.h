@@ -48,5 +48,8 @@ Scene bounceScene();
 /// The demo's built-in scene: a ball thrown over a peg towards a block of spheres in front
 /// of a wall.
 Scene pegScene();
+/// A rigid cube thrown over a fixed rigid sphere that about half of the runs graze, then
+/// onto a floor: one split (hit or miss the sphere), one bounce.
+Scene cubeOverPegScene();
 
 } // namespace accuracy

@@ -59,15 +59,20 @@ Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetition
     for (int r = 0; r < repetitions; ++r) {
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
         tvk::SaltationPropagator propagator(*world);
-        propagator.trackParticle(scene.tracked.index);
+        const bool particle = scene.tracked.kind == BodyKind::Particle;
+        if (particle) {
+            propagator.trackParticle(scene.tracked.index);
+        } else {
+            propagator.trackRigidBody(scene.tracked.index);
+        }
         const auto start = std::chrono::steady_clock::now();
         for (int step = 0; step < scene.steps; ++step) {
             propagator.step(scene.timeStep);
         }
         seconds.push_back(secondsSince(start));
-        const tvk::Particle& ball = world->getParticleState().particles[scene.tracked.index];
         estimate.mean = trackedPosition(*world, scene.tracked);
-        estimate.covariance = ball.covariance.topLeftCorner<3, 3>();
+        estimate.covariance = particle ? world->getParticleState().particles[scene.tracked.index].covariance.topLeftCorner<3, 3>()
+                                       : world->getRigidBodySate().bodies[scene.tracked.index].covariance.topLeftCorner<3, 3>();
         Eigen::Vector3d boxMin;
         Eigen::Vector3d boxMax;
         scene.targetFor(*world, boxMin, boxMax);
@@ -75,6 +80,29 @@ Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetition
     }
     estimate.seconds = median(seconds);
     return estimate;
+}
+
+// The probability of the scene's target event by the mixture: a particle's centre in the
+// box grown by its radius; a rigid body's origin in the box (its position moments).
+double targetProbability(tvk::MixturePropagator& propagator, tvk::Physics& world, const Scene& scene)
+{
+    if (scene.tracked.kind == BodyKind::Particle) {
+        const Eigen::Vector3d& lo = scene.targetMin;
+        const Eigen::Vector3d& hi = scene.targetMax;
+        return propagator.particleProbabilityAABB(
+            scene.tracked.index, tvk::Vector3(static_cast<float>(lo.x()), static_cast<float>(lo.y()), static_cast<float>(lo.z())),
+            tvk::Vector3(static_cast<float>(hi.x()), static_cast<float>(hi.y()), static_cast<float>(hi.z())));
+    }
+    Eigen::Vector3d boxMin;
+    Eigen::Vector3d boxMax;
+    scene.targetFor(world, boxMin, boxMax);
+    double probability = 0.0;
+    for (const tvk::RigidBodyComponent& component : propagator.rigidBodyComponents(scene.tracked.index)) {
+        const Eigen::Vector3d mean(component.position.getX(), component.position.getY(), component.position.getZ());
+        probability += component.weight * tvk::gaussianBoxProbability(mean, component.covariance.topLeftCorner<3, 3>(),
+                                                                       boxMin, boxMax);
+    }
+    return probability;
 }
 
 // The Gaussian mixture.
@@ -85,21 +113,26 @@ Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions)
     for (int r = 0; r < repetitions; ++r) {
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
         tvk::MixturePropagator propagator(*world);
-        propagator.trackParticle(scene.tracked.index);
+        const bool particle = scene.tracked.kind == BodyKind::Particle;
+        if (particle) {
+            propagator.trackParticle(scene.tracked.index);
+        } else {
+            propagator.trackRigidBody(scene.tracked.index);
+        }
         const auto start = std::chrono::steady_clock::now();
         for (int step = 0; step < scene.steps; ++step) {
             propagator.step(scene.timeStep);
         }
         seconds.push_back(secondsSince(start));
-        const tvk::ParticleComponent moments = propagator.particleMoments(scene.tracked.index);
-        estimate.mean = Eigen::Vector3d(moments.position.getX(), moments.position.getY(), moments.position.getZ());
-        estimate.covariance = moments.covariance.topLeftCorner<3, 3>();
-        const Eigen::Vector3d& lo = scene.targetMin;
-        const Eigen::Vector3d& hi = scene.targetMax;
-        estimate.probability = propagator.particleProbabilityAABB(
-            scene.tracked.index, tvk::Vector3(static_cast<float>(lo.x()), static_cast<float>(lo.y()), static_cast<float>(lo.z())),
-            tvk::Vector3(static_cast<float>(hi.x()), static_cast<float>(hi.y()), static_cast<float>(hi.z())));
-        estimate.components = static_cast<int>(propagator.particleComponents(scene.tracked.index).size());
+        estimate.mean = trackedPosition(*world, scene.tracked);
+        if (particle) {
+            estimate.covariance = propagator.particleMoments(scene.tracked.index).covariance.topLeftCorner<3, 3>();
+            estimate.components = static_cast<int>(propagator.particleComponents(scene.tracked.index).size());
+        } else {
+            estimate.covariance = propagator.rigidBodyMoments(scene.tracked.index).covariance.topLeftCorner<3, 3>();
+            estimate.components = static_cast<int>(propagator.rigidBodyComponents(scene.tracked.index).size());
+        }
+        estimate.probability = targetProbability(propagator, *world, scene);
     }
     estimate.seconds = median(seconds);
     return estimate;
@@ -128,11 +161,11 @@ int main(int argc, char** argv)
     CLI::App app{"Measures the contact-aware methods of TolvekMixture against Monte-Carlo runs."};
     app.add_option("--members", members, "Monte-Carlo runs per scene and contact law")->check(CLI::Range(100, 10000000));
     app.add_option("--repetitions", repetitions, "Timing: the median of this many runs")->check(CLI::Range(1, 1000));
-    app.add_option("--scene", only, "Only these scenes (bounce, peg)");
+    app.add_option("--scene", only, "Only these scenes (bounce, peg, cube)");
     CLI11_PARSE(app, argc, argv);
 
     using namespace accuracy;
-    std::vector<Scene> scenes = {bounceScene(), pegScene()};
+    std::vector<Scene> scenes = {bounceScene(), pegScene(), cubeOverPegScene()};
     std::printf("| scene | law | method | mean err mm (MC noise) | cov err %% (MC noise) | P target | MC share (noise) | x plain run | components |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes) {
@@ -140,8 +173,8 @@ int main(int argc, char** argv)
             continue;
         }
         for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Impulse, tvk::ResolveMethod::Penalty}) {
-            if (scene.name == "bounce" && law == tvk::ResolveMethod::Penalty) {
-                continue; // a plane contact is the same under both laws
+            if (scene.name != "peg" && law == tvk::ResolveMethod::Penalty) {
+                continue; // plane contacts are the same under both laws
             }
             const Reference reference = runMonteCarlo(scene, law, members, 20240607);
             const double plain = timePlainRun(scene, law, repetitions);

@@ -1,12 +1,18 @@
 #include <tvk/mixture/MixturePropagator.h>
 
-#include "MixtureAlgebra.h"
+#include "ComponentBudget.h"
 #include "ParticleStep.h"
+#include "RigidEnvironment.h"
+#include "RigidSplitDecision.h"
 #include "SplitDecision.h"
 #include "Validation.h"
 
 #include <tvk/mixture/GaussianProbability.h>
 #include <tvk/mixture/SplitTable.h>
+
+#include <tvk/Tolvek.h>
+
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +24,7 @@ namespace {
 
 constexpr const char* Where = "MixturePropagator";
 using Piece6 = mixture::Piece<6>;
+using Piece12 = mixture::Piece<12>;
 
 void requireSetting(bool valid, const char* name, double value)
 {
@@ -39,6 +46,13 @@ void validateSettings(const MixtureSettings& s)
     requireSetting(s.pruneWeight >= 0.0 && s.pruneWeight < 1.0, "pruneWeight", s.pruneWeight);
 }
 
+[[noreturn]] void throwNotTracked(const char* kind, unsigned index)
+{
+    std::ostringstream message;
+    message << Where << ": " << kind << " " << index << " is not tracked";
+    throw std::invalid_argument(message.str());
+}
+
 Piece6 toPiece(const ParticleComponent& component)
 {
     Piece6 piece;
@@ -58,12 +72,102 @@ ParticleComponent toComponent(const Piece6& piece)
     return component;
 }
 
-// A component waiting to be split: its piece's id, its priority and the split direction.
-struct SplitCandidate {
-    int id = 0;
-    double priority = 0.0;
-    Eigen::Matrix<double, 6, 1> direction = Eigen::Matrix<double, 6, 1>::Zero();
-};
+Eigen::Quaterniond widenQuat(const Quat& q)
+{
+    return Eigen::Quaterniond(q.getW(), q.getX(), q.getY(), q.getZ());
+}
+
+Quat narrowQuat(const Eigen::Quaterniond& q)
+{
+    const Eigen::Quaterniond unit = q.normalized();
+    return Quat(static_cast<float>(unit.x()), static_cast<float>(unit.y()), static_cast<float>(unit.z()),
+                static_cast<float>(unit.w()));
+}
+
+// The rotation vector θ of q ⊗ reference⁻¹ (the shorter way round).
+Eigen::Vector3d rotationFrom(const Eigen::Quaterniond& q, const Eigen::Quaterniond& reference)
+{
+    Eigen::Quaterniond relative = q * reference.conjugate();
+    if (relative.w() < 0.0) {
+        relative.coeffs() = -relative.coeffs();
+    }
+    const Eigen::AngleAxisd turn(relative.normalized());
+    return turn.angle() * turn.axis();
+}
+
+Eigen::Quaterniond turned(const Eigen::Vector3d& theta, const Eigen::Quaterniond& reference)
+{
+    const double angle = theta.norm();
+    if (!(angle > 0.0)) {
+        return reference;
+    }
+    return (Eigen::Quaterniond(Eigen::AngleAxisd(angle, theta / angle)) * reference).normalized();
+}
+
+// A rigid component as a piece whose mean is (p, v, θ, ω), θ the rotation from `reference`.
+Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& reference)
+{
+    Piece12 piece;
+    piece.weight = component.weight;
+    piece.mean << mixture::widen(component.position), mixture::widen(component.velocity),
+        rotationFrom(widenQuat(component.orientation), reference), mixture::widen(component.angularVelocity);
+    piece.covariance = component.covariance;
+    return piece;
+}
+
+RigidBodyComponent toComponent(const Piece12& piece, const Eigen::Quaterniond& reference)
+{
+    RigidBodyComponent component;
+    component.weight = piece.weight;
+    component.position = mixture::narrow(piece.mean.segment<3>(0));
+    component.velocity = mixture::narrow(piece.mean.segment<3>(3));
+    component.orientation = narrowQuat(turned(piece.mean.segment<3>(6), reference));
+    component.angularVelocity = mixture::narrow(piece.mean.segment<3>(9));
+    component.covariance = piece.covariance;
+    return component;
+}
+
+// The normalised weighted sum of the components' orientations, each on the side of the
+// heaviest one: their mean for orientations that are close.
+Eigen::Quaterniond meanOrientation(const std::vector<RigidBodyComponent>& components)
+{
+    std::size_t heaviest = 0;
+    for (std::size_t i = 1; i < components.size(); ++i) {
+        if (components[i].weight > components[heaviest].weight) {
+            heaviest = i;
+        }
+    }
+    const Eigen::Quaterniond anchor = widenQuat(components[heaviest].orientation);
+    Eigen::Vector4d sum = Eigen::Vector4d::Zero();
+    for (const RigidBodyComponent& component : components) {
+        Eigen::Vector4d q = widenQuat(component.orientation).coeffs();
+        if (q.dot(anchor.coeffs()) < 0.0) {
+            q = -q;
+        }
+        sum += component.weight * q;
+    }
+    Eigen::Quaterniond mean;
+    mean.coeffs() = sum;
+    return mean.norm() > 0.0 ? mean.normalized() : anchor;
+}
+
+mixture::RigidMotion<double> motionOf(const Piece12& piece, const Eigen::Quaterniond& reference)
+{
+    const Eigen::Quaterniond q = turned(piece.mean.segment<3>(6), reference);
+    return mixture::RigidMotion<double>{piece.mean.segment<3>(0), piece.mean.segment<3>(3),
+                                        mixture::QuatT<double>{q.w(), q.vec()}, piece.mean.segment<3>(9)};
+}
+
+// The covariance (3 × 3) of a body point at arm r from the origin: J P Jᵀ, J = [I, 0, −[r]×, 0].
+Matrix3d pointCovariance(const Matrix12d& covariance, const Eigen::Vector3d& arm)
+{
+    Eigen::Matrix<double, 3, 12> jacobian = Eigen::Matrix<double, 3, 12>::Zero();
+    jacobian.block<3, 3>(0, 0).setIdentity();
+    Matrix3d cross;
+    cross << 0.0, -arm.z(), arm.y(), arm.z(), 0.0, -arm.x(), -arm.y(), arm.x(), 0.0;
+    jacobian.block<3, 3>(0, 6) = -cross;
+    return jacobian * covariance * jacobian.transpose();
+}
 
 } // namespace
 
@@ -73,22 +177,30 @@ struct MixturePropagator::Impl {
         std::vector<ParticleComponent> components;
         std::vector<ParticleComponent> next; // the step's result until it is committed
     };
+    struct TrackedRigidBody {
+        unsigned index = 0;
+        std::vector<RigidBodyComponent> components;
+        std::vector<RigidBodyComponent> next;
+        std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
+    };
 
     Physics& world;
     MixtureSettings settings;
     SplitTable table;
     std::vector<TrackedParticle> particles;
+    std::vector<TrackedRigidBody> bodies;
 
     // Working storage, reused by every step.
     mixture::StepConstantsCache constantsCache;
     mixture::ParticleStepper stepper;
     mixture::ParticleEnvironment environment;
     mixture::ParticleStepResult result;
-    std::vector<Piece6> pieces;
-    std::vector<int> ids;          // per piece: a number that stays with it while others merge
-    std::vector<char> protectedIds; // per piece: about to be split, or made by a split
-    std::vector<SplitCandidate> candidates;
-    std::vector<Piece6> parts;
+    mixture::ComponentBudget<6> particleBudget;
+    mixture::RigidStepper rigidStepper;
+    mixture::RigidEnvironment rigidEnvironment;
+    mixture::RigidStepResult rigidResult;
+    mixture::ComponentBudget<12> rigidBudget;
+    std::vector<unsigned> partnerIndices;
 
     Impl(Physics& w, const MixtureSettings& s)
         : world(w), settings(s), table(SplitTable::make(s.splitCount, s.splitTolerance))
@@ -109,196 +221,127 @@ struct MixturePropagator::Impl {
     {
         const TrackedParticle* tracked = findParticle(index);
         if (tracked == nullptr) {
-            std::ostringstream message;
-            message << Where << ": particle " << index << " is not tracked";
-            throw std::invalid_argument(message.str());
+            throwNotTracked("particle", index);
         }
         return *tracked;
     }
 
+    const TrackedRigidBody& body(unsigned index) const
+    {
+        for (const TrackedRigidBody& tracked : bodies) {
+            if (tracked.index == index) {
+                return tracked;
+            }
+        }
+        throwNotTracked("rigid body", index);
+    }
+
     void stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants);
-    void gather(const TrackedParticle& tracked, const mixture::ParticleBody& body, const mixture::StepConstants& constants);
-    void split(const mixture::ParticleBody& body, const mixture::StepConstants& constants);
-    bool mergeCheapestPair(bool protectedToo);
-    void prune();
+    void stepRigidBody(TrackedRigidBody& tracked, const mixture::StepConstants& constants);
+    template <typename LeafProbability>
+    double rigidProbability(unsigned index, double reachOf, LeafProbability leafProbability) const;
 };
-
-// The planes and the particles within reach of every component's k-σ region in two steps.
-void MixturePropagator::Impl::gather(const TrackedParticle& tracked, const mixture::ParticleBody& body,
-                                     const mixture::StepConstants& constants)
-{
-    const double k = settings.splitSigmas;
-    const double dt = constants.dt;
-    const Particle& record = world.getParticleState().particles[tracked.index];
-    const Eigen::Vector3d centre = mixture::widen(record.position);
-    double reach = 0.0;
-    for (const ParticleComponent& component : tracked.components) {
-        const Eigen::Vector3d position = mixture::widen(component.position);
-        const double speed = mixture::widen(component.velocity).norm() + constants.gravity.norm() * dt;
-        const double positionSigma = std::sqrt(std::max(0.0, component.covariance.topLeftCorner<3, 3>().trace()));
-        const double velocitySigma =
-            std::sqrt(std::max(0.0, component.covariance.bottomRightCorner<3, 3>().trace()));
-        reach = std::max(reach, (position - centre).norm() + k * (positionSigma + 2.0 * dt * velocitySigma) +
-                                    2.0 * dt * speed);
-    }
-    mixture::gatherParticleEnvironment(
-        world, body, centre, reach + body.radius, dt,
-        [&](unsigned other) { return findParticle(other) != nullptr; }, environment);
-}
-
-// Merges the pair of pieces with the least merge cost, among the pieces that are not
-// protected unless `protectedToo`. Returns false when there is no such pair.
-bool MixturePropagator::Impl::mergeCheapestPair(bool protectedToo)
-{
-    double best = 0.0;
-    std::size_t first = 0;
-    std::size_t second = 0;
-    bool found = false;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (protectedIds[i] && !protectedToo) {
-            continue;
-        }
-        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
-            if (protectedIds[j] && !protectedToo) {
-                continue;
-            }
-            const double cost = mixture::mergeCost(pieces[i], pieces[j]);
-            if (!found || cost < best) {
-                best = cost;
-                first = i;
-                second = j;
-                found = true;
-            }
-        }
-    }
-    if (!found) {
-        return false;
-    }
-    pieces[first] = mixture::merge(pieces[first], pieces[second]);
-    protectedIds[first] = static_cast<char>(protectedIds[first] || protectedIds[second]);
-    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(second));
-    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(second));
-    protectedIds.erase(protectedIds.begin() + static_cast<std::ptrdiff_t>(second));
-    return true;
-}
-
-// Splits the pieces whose outcome a contact straddles, the one that straddles most (weight
-// times the smaller of its hit and miss probabilities) first, and then its parts that still
-// straddle, greedily, within the budget.
-void MixturePropagator::Impl::split(const mixture::ParticleBody& body, const mixture::StepConstants& constants)
-{
-    candidates.clear();
-    const auto consider = [&](std::size_t i) {
-        const Piece6& piece = pieces[i];
-        if (piece.weight < settings.minimumSplitWeight) {
-            return;
-        }
-        const mixture::SplitChoice choice = mixture::chooseParticleSplit(
-            piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, body, environment, constants);
-        if (choice.ambiguity > 0.0) {
-            candidates.push_back({ids[i], piece.weight * choice.ambiguity, choice.direction});
-            protectedIds[i] = 1;
-        }
-    };
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        consider(i);
-    }
-
-    const std::size_t extra = table.weights.size() - 1;
-    int nextId = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end()) + 1;
-    while (!candidates.empty()) {
-        // The most straddling candidate; the earliest of equals, so that runs repeat.
-        std::size_t best = 0;
-        for (std::size_t c = 1; c < candidates.size(); ++c) {
-            if (candidates[c].priority > candidates[best].priority) {
-                best = c;
-            }
-        }
-        const SplitCandidate candidate = candidates[best];
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
-        while (pieces.size() + extra > settings.componentBudget && mergeCheapestPair(false)) {
-        }
-        if (pieces.size() + extra > settings.componentBudget) {
-            return;
-        }
-        const std::size_t at = static_cast<std::size_t>(
-            std::find(ids.begin(), ids.end(), candidate.id) - ids.begin());
-        parts.clear();
-        mixture::splitAlong(pieces[at], candidate.direction, table, parts);
-        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(at));
-        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
-        protectedIds.erase(protectedIds.begin() + static_cast<std::ptrdiff_t>(at));
-        for (const Piece6& part : parts) {
-            pieces.push_back(part);
-            ids.push_back(nextId++);
-            protectedIds.push_back(1);
-            consider(pieces.size() - 1);
-        }
-    }
-}
-
-// Merges every piece lighter than the prune weight into the piece closest to it (least
-// merge cost).
-void MixturePropagator::Impl::prune()
-{
-    for (;;) {
-        std::size_t light = pieces.size();
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (pieces[i].weight < settings.pruneWeight) {
-                light = i;
-                break;
-            }
-        }
-        if (light == pieces.size() || pieces.size() < 2) {
-            return;
-        }
-        std::size_t closest = light == 0 ? 1 : 0;
-        double best = mixture::mergeCost(pieces[light], pieces[closest]);
-        for (std::size_t j = 0; j < pieces.size(); ++j) {
-            if (j != light) {
-                const double cost = mixture::mergeCost(pieces[light], pieces[j]);
-                if (cost < best) {
-                    best = cost;
-                    closest = j;
-                }
-            }
-        }
-        pieces[closest] = mixture::merge(pieces[closest], pieces[light]);
-        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(light));
-        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(light));
-        protectedIds.erase(protectedIds.begin() + static_cast<std::ptrdiff_t>(light));
-    }
-}
 
 void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants)
 {
     const Particle& record = world.getParticleState().particles[tracked.index];
-    const mixture::ParticleBody body = mixture::particleBody(record, tracked.index);
-    gather(tracked, body, constants);
+    const mixture::ParticleBody particleBody = mixture::particleBody(record, tracked.index);
 
+    // The planes and the particles within reach of every component's k-σ region in two steps.
+    const double k = settings.splitSigmas;
+    const double dt = constants.dt;
+    const Eigen::Vector3d centre = mixture::widen(record.position);
+    double reach = 0.0;
+    for (const ParticleComponent& component : tracked.components) {
+        const double speed = mixture::widen(component.velocity).norm() + constants.gravity.norm() * dt;
+        const double positionSigma = std::sqrt(std::max(0.0, component.covariance.topLeftCorner<3, 3>().trace()));
+        const double velocitySigma = std::sqrt(std::max(0.0, component.covariance.bottomRightCorner<3, 3>().trace()));
+        reach = std::max(reach, (mixture::widen(component.position) - centre).norm() +
+                                    k * (positionSigma + 2.0 * dt * velocitySigma) + 2.0 * dt * speed);
+    }
+    mixture::gatherParticleEnvironment(
+        world, particleBody, centre, reach + particleBody.radius, dt,
+        [&](unsigned other) { return findParticle(other) != nullptr; }, environment);
+
+    std::vector<Piece6>& pieces = particleBudget.pieces;
     pieces.clear();
-    ids.clear();
-    protectedIds.clear();
     for (const ParticleComponent& component : tracked.components) {
         pieces.push_back(toPiece(component));
-        ids.push_back(static_cast<int>(ids.size()));
-        protectedIds.push_back(0);
     }
-    split(body, constants);
-
+    particleBudget.begin();
+    particleBudget.split(table, settings, [&](const Piece6& piece) {
+        const mixture::SplitChoice choice = mixture::chooseParticleSplit(
+            piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment, constants);
+        return mixture::StraddleChoice<6>{choice.ambiguity, choice.direction};
+    });
     for (Piece6& piece : pieces) {
-        stepper.step(piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, body, environment, constants,
-                     result);
+        stepper.step(piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment,
+                     constants, result);
         piece.mean << result.position, result.velocity;
         piece.covariance = result.covariance;
     }
-    prune();
-    while (pieces.size() > settings.componentBudget && mergeCheapestPair(true)) {
-    }
-
+    particleBudget.prune(settings.pruneWeight, settings.componentBudget);
     tracked.next.clear();
     for (const Piece6& piece : pieces) {
         tracked.next.push_back(toComponent(piece));
+    }
+}
+
+void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mixture::StepConstants& constants)
+{
+    const RigidBody& record = world.getRigidBodySate().bodies[tracked.index];
+    const double k = settings.splitSigmas;
+    const double dt = constants.dt;
+
+    // The planes and the rigid bodies within reach of every component.
+    Eigen::Vector3d centre;
+    double radius = 0.0;
+    mixture::boundingSphere(record, world.getRigidBodySate().geometries[tracked.index], centre, radius);
+    radius = std::max(radius, 0.0);
+    double reach = 0.0;
+    for (const RigidBodyComponent& component : tracked.components) {
+        const double speed = mixture::widen(component.velocity).norm() + constants.gravity.norm() * dt +
+                             mixture::widen(component.angularVelocity).norm() * radius;
+        const double position = std::sqrt(std::max(0.0, component.covariance.block<3, 3>(0, 0).trace()));
+        const double turn = std::sqrt(std::max(0.0, component.covariance.block<3, 3>(6, 6).trace())) * radius;
+        reach = std::max(reach, (mixture::widen(component.position) - mixture::widen(record.position)).norm() +
+                                    k * (position + turn) + 2.0 * dt * speed);
+    }
+    mixture::gatherRigidEnvironment(world, tracked.index, reach, *tracked.detector, partnerIndices, rigidEnvironment);
+
+    const Eigen::Quaterniond reference = meanOrientation(tracked.components);
+    std::vector<Piece12>& pieces = rigidBudget.pieces;
+    pieces.clear();
+    for (const RigidBodyComponent& component : tracked.components) {
+        pieces.push_back(toPiece(component, reference));
+    }
+    rigidBudget.begin();
+    rigidBudget.split(table, settings, [&](const Piece12& piece) {
+        const mixture::RigidMotion<double> motion = motionOf(piece, reference);
+        const Eigen::Quaterniond q(motion.orientation.w, motion.orientation.v.x(), motion.orientation.v.y(),
+                                   motion.orientation.v.z());
+        const mixture::RigidBodyModel model =
+            mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
+        const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
+            motion, piece.covariance, model, rigidEnvironment, partnerIndices, world, constants);
+        return mixture::StraddleChoice<12>{choice.ambiguity, choice.direction};
+    });
+    for (Piece12& piece : pieces) {
+        const mixture::RigidMotion<double> motion = motionOf(piece, reference);
+        const Eigen::Quaterniond q(motion.orientation.w, motion.orientation.v.x(), motion.orientation.v.y(),
+                                   motion.orientation.v.z());
+        const mixture::RigidBodyModel model =
+            mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
+        rigidStepper.step(motion.position, motion.velocity, q, motion.angularVelocity, piece.covariance, model,
+                          rigidEnvironment, constants, rigidResult);
+        piece.mean << rigidResult.position, rigidResult.velocity, rotationFrom(rigidResult.orientation, reference),
+            rigidResult.angularVelocity;
+        piece.covariance = rigidResult.covariance;
+    }
+    rigidBudget.prune(settings.pruneWeight, settings.componentBudget);
+    tracked.next.clear();
+    for (const Piece12& piece : pieces) {
+        tracked.next.push_back(toComponent(piece, reference));
     }
 }
 
@@ -344,6 +387,39 @@ void MixturePropagator::trackParticle(unsigned index)
     tracked->components.assign(1, component);
 }
 
+void MixturePropagator::trackRigidBody(unsigned index)
+{
+    Impl& impl = *impl_;
+    std::vector<RigidBody>& bodies = impl.world.getRigidBodySate().bodies;
+    mixture::requireIndex(Where, "rigid body", index, bodies.size());
+    const RigidBody& body = bodies[index];
+    mixture::requireCovariance(Where, "the rigid body's covariance", body.covariance);
+    mixture::requireCovariance(Where, "the rigid body's angularCovariance", body.angularCovariance);
+    RigidBodyComponent component;
+    component.position = body.position;
+    component.velocity = body.velocity;
+    component.orientation = body.orientation;
+    component.angularVelocity = body.angularVelocity;
+    component.covariance.topLeftCorner<6, 6>() = 0.5 * (body.covariance + body.covariance.transpose());
+    component.covariance.bottomRightCorner<6, 6>() = 0.5 * (body.angularCovariance + body.angularCovariance.transpose());
+
+    Impl::TrackedRigidBody* tracked = nullptr;
+    for (Impl::TrackedRigidBody& existing : impl.bodies) {
+        if (existing.index == index) {
+            tracked = &existing;
+        }
+    }
+    if (tracked == nullptr) {
+        impl.bodies.emplace_back();
+        tracked = &impl.bodies.back();
+        tracked->index = index;
+        const std::size_t room = impl.settings.componentBudget + impl.settings.splitCount;
+        tracked->components.reserve(room);
+        tracked->next.reserve(room);
+    }
+    tracked->components.assign(1, component);
+}
+
 void MixturePropagator::step(float dt)
 {
     Impl& impl = *impl_;
@@ -353,25 +429,49 @@ void MixturePropagator::step(float dt)
     for (const Impl::TrackedParticle& tracked : impl.particles) {
         mixture::requireIndex(Where, "tracked particle", tracked.index, particles.size());
     }
+    std::vector<RigidBody>& bodies = impl.world.getRigidBodySate().bodies;
+    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
+        mixture::requireIndex(Where, "tracked rigid body", tracked.index, bodies.size());
+    }
 
     const mixture::StepConstants& constants = impl.constantsCache.update(impl.world, dt, impl.settings.splitSigmas);
     for (Impl::TrackedParticle& tracked : impl.particles) {
         impl.stepParticle(tracked, constants);
     }
+    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+        impl.stepRigidBody(tracked, constants);
+    }
 
     impl.world.update(dt);
 
+    // Commit: every tracked body's record takes its mixture's moments.
     for (Impl::TrackedParticle& tracked : impl.particles) {
         std::swap(tracked.components, tracked.next);
-        impl.pieces.clear();
+        impl.particleBudget.pieces.clear();
         for (const ParticleComponent& component : tracked.components) {
-            impl.pieces.push_back(toPiece(component));
+            impl.particleBudget.pieces.push_back(toPiece(component));
         }
-        const Piece6 moments = mixture::momentMatch<6>(impl.pieces);
+        const Piece6 moments = mixture::momentMatch<6>(impl.particleBudget.pieces);
         Particle& particle = particles[tracked.index];
         particle.position = mixture::narrow(moments.mean.head<3>());
         particle.velocity = mixture::narrow(moments.mean.tail<3>());
         particle.covariance = moments.covariance;
+    }
+    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+        std::swap(tracked.components, tracked.next);
+        const Eigen::Quaterniond reference = meanOrientation(tracked.components);
+        impl.rigidBudget.pieces.clear();
+        for (const RigidBodyComponent& component : tracked.components) {
+            impl.rigidBudget.pieces.push_back(toPiece(component, reference));
+        }
+        const RigidBodyComponent moments = toComponent(mixture::momentMatch<12>(impl.rigidBudget.pieces), reference);
+        RigidBody& body = bodies[tracked.index];
+        body.position = moments.position;
+        body.velocity = moments.velocity;
+        body.orientation = moments.orientation;
+        body.angularVelocity = moments.angularVelocity;
+        body.covariance = moments.covariance.topLeftCorner<6, 6>();
+        body.angularCovariance = moments.covariance.bottomRightCorner<6, 6>();
     }
 }
 
@@ -420,6 +520,114 @@ double MixturePropagator::particleProbabilitySphere(unsigned index, const Vector
                                                                   mixture::widen(centre), reach);
     }
     return std::min(1.0, probability);
+}
+
+const std::vector<RigidBodyComponent>& MixturePropagator::rigidBodyComponents(unsigned index) const
+{
+    return impl_->body(index).components;
+}
+
+RigidBodyComponent MixturePropagator::rigidBodyMoments(unsigned index) const
+{
+    const Impl::TrackedRigidBody& tracked = impl_->body(index);
+    const Eigen::Quaterniond reference = meanOrientation(tracked.components);
+    std::vector<Piece12> pieces;
+    pieces.reserve(tracked.components.size());
+    for (const RigidBodyComponent& component : tracked.components) {
+        pieces.push_back(toPiece(component, reference));
+    }
+    return toComponent(mixture::momentMatch<12>(pieces), reference);
+}
+
+// Σ over components of weight × the largest leaf probability, over the leaves whose sphere
+// grown by `reachOf` k σ comes near (the walk of the core's queries).
+template <typename LeafProbability>
+double MixturePropagator::Impl::rigidProbability(unsigned index, double regionDistance,
+                                                 LeafProbability leafProbability) const
+{
+    (void)regionDistance;
+    const TrackedRigidBody& tracked = body(index);
+    const RigidBody& record = world.getRigidBodySate().bodies[index];
+    const TvkGeometry* geometry = world.getRigidBodySate().geometries[index];
+    if (geometry == nullptr || geometry->getSphereTree() == nullptr) {
+        return 0.0;
+    }
+    const SphereNode* root = geometry->getSphereTree()->getRoot();
+    std::vector<const SphereNode*> pending;
+    double probability = 0.0;
+    for (const RigidBodyComponent& component : tracked.components) {
+        const Eigen::Vector3d position = mixture::widen(component.position);
+        const Eigen::Matrix3d rotation = widenQuat(component.orientation).toRotationMatrix();
+        double best = 0.0;
+        pending.assign(1, root);
+        while (!pending.empty()) {
+            const SphereNode* node = pending.back();
+            pending.pop_back();
+            const Eigen::Vector3d local(record.scale * node->center.getX(), record.scale * node->center.getY(),
+                                        record.scale * node->center.getZ());
+            const Eigen::Vector3d arm = rotation * local;
+            const double radius = record.scale * node->radius;
+            const Matrix3d covariance = pointCovariance(component.covariance, arm);
+            const double value = leafProbability(position + arm, radius, covariance, node->isLeaf());
+            if (value < 0.0) {
+                continue; // not near
+            }
+            if (node->isLeaf()) {
+                best = std::max(best, value);
+                continue;
+            }
+            for (const SphereNode* child : node->children) {
+                if (child != nullptr) {
+                    pending.push_back(child);
+                }
+            }
+        }
+        probability += component.weight * best;
+    }
+    return std::min(1.0, probability);
+}
+
+double MixturePropagator::rigidBodyProbabilityAABB(unsigned index, const Vector3& boxMin, const Vector3& boxMax) const
+{
+    impl_->body(index);
+    if (boxMin.getX() > boxMax.getX() || boxMin.getY() > boxMax.getY() || boxMin.getZ() > boxMax.getZ()) {
+        return 0.0;
+    }
+    const Eigen::Vector3d lo = mixture::widen(boxMin);
+    const Eigen::Vector3d hi = mixture::widen(boxMax);
+    const double k = impl_->settings.splitSigmas;
+    return impl_->rigidProbability(index, 0.0, [&](const Eigen::Vector3d& centre, double radius,
+                                                   const Matrix3d& covariance, bool leaf) {
+        // Near: the sphere grown by k σ along its widest axis reaches the box.
+        const double sigma = std::sqrt(std::max(0.0, covariance.trace()));
+        const Eigen::Vector3d gap = (lo - centre).cwiseMax(centre - hi).cwiseMax(0.0);
+        if (gap.norm() > radius + k * sigma) {
+            return -1.0;
+        }
+        if (!leaf) {
+            return 0.0;
+        }
+        return gaussianBoxProbability(centre, covariance, lo - Eigen::Vector3d::Constant(radius),
+                                      hi + Eigen::Vector3d::Constant(radius));
+    });
+}
+
+double MixturePropagator::rigidBodyProbabilitySphere(unsigned index, const Vector3& centre, float radius) const
+{
+    impl_->body(index);
+    const Eigen::Vector3d ball = mixture::widen(centre);
+    const double k = impl_->settings.splitSigmas;
+    return impl_->rigidProbability(index, 0.0, [&](const Eigen::Vector3d& leafCentre, double leafRadius,
+                                                   const Matrix3d& covariance, bool leaf) {
+        const double sigma = std::sqrt(std::max(0.0, covariance.trace()));
+        if ((leafCentre - ball).norm() > radius + leafRadius + k * sigma) {
+            return -1.0;
+        }
+        if (!leaf) {
+            return 0.0;
+        }
+        return gaussianBallProbability(leafCentre, covariance, ball, radius + leafRadius);
+    });
 }
 
 } // namespace tvk

@@ -76,6 +76,10 @@ double normalSpeedSigma(const Matrix6d& covariance, const Eigen::Vector3d& n)
     return std::sqrt(std::max(0.0, n.dot(covariance.bottomRightCorner<3, 3>() * n)));
 }
 
+// Sets the contact's ramp for an argument of mean `centre` and standard deviation `sigma`,
+// scaled by `scale`; claims a noise input where the linear fit leaves variance.
+void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale);
+
 int claimSlots(StepPlan& plan, int count)
 {
     if (plan.inputs + count > ParticleInputs) {
@@ -85,6 +89,26 @@ int claimSlots(StepPlan& plan, int count)
     const int slot = plan.inputs;
     plan.inputs += count;
     return slot;
+}
+
+void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale)
+{
+    const RampMoments ramp = rampMoments(centre, sigma);
+    contact.rampMean = scale * ramp.mean;
+    contact.rampSlope = scale * ramp.slope;
+    contact.rampCentre = centre;
+    contact.noise = scale * scale * ramp.residualVariance;
+    if (contact.noise > 0.0) {
+        contact.noiseSlot = claimSlots(plan, 1);
+    }
+}
+
+// The ramp's linearisation at r(x): E[max(0, r)] + P(r > 0) (r(x) − r̄) + the noise input.
+template <typename Scalar>
+Scalar rampValue(const StepContact& contact, const Scalar& argument)
+{
+    return contact.rampMean + contact.rampSlope * (argument - contact.rampCentre) +
+           input<Scalar>(0.0, contact.noiseSlot);
 }
 
 int partnerSlot(StepPlan& plan, const ParticleEnvironment& environment, unsigned partner)
@@ -156,13 +180,12 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
                 if (!(depth + k * sigma > 0.0) && !touching) {
                     continue;
                 }
-                const double stiffness = std::max(body.stiffness, partner.stiffness);
-                const RampMoments ramp = rampMoments(depth, sigma);
                 contact.kind = StepContact::Kind::Penalty;
-                contact.depth = depth;
-                contact.force = stiffness * ramp.mean;
-                contact.forceSlope = stiffness * ramp.slope;
-                contact.forceNoise = stiffness * stiffness * ramp.residualVariance;
+                contact.resets = true;
+                // The ramp's argument and spread; its moments are set where the inputs are
+                // claimed (stage 3), in the order of the contacts' resolution.
+                contact.rampCentre = depth;
+                contact.noise = sigma;
             } else if (touching) {
                 contact.kind = StepContact::Kind::Impulse;
             } else {
@@ -197,8 +220,14 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
             contact->gap = normal.dot(valueOf3(x.position) - widen(plane.point)) - body.radius;
             contact->gapRate = normal.dot(valueOf3(rate.position));
-            contact->resets = normal.dot(valueOf3(x.velocity)) < 0.0;
-            contact->timed = contact->resets && contact->gapRate + k * normalSpeedSigma(covariance, normal) < 0.0;
+            // The mirror adds twice the ramp of the approach speed a = −v · n along n.
+            const double approach = -normal.dot(valueOf3(x.velocity));
+            const double approachSigma = normalSpeedSigma(covariance, normal);
+            contact->resets = approach + k * approachSigma > 0.0;
+            if (contact->resets) {
+                setRamp(*contact, plan, approach, approachSigma, 1.0);
+            }
+            contact->timed = approach > 0.0 && contact->gapRate + k * approachSigma < 0.0;
             if (contact->timed) {
                 contact->slot = claimSlots(plan, 1);
             }
@@ -222,7 +251,7 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         const Scalar s = dot(Vec3<Scalar>(x.position - anchor), n);
         x.position += (body.radius - s) * n;
         if (contact->resets) {
-            x.velocity -= (2.0 * dot(x.velocity, n)) * n;
+            x.velocity += n * (2.0 * rampValue(*contact, Scalar(-dot(x.velocity, n))));
         }
         if (contact->slot >= 0) {
             advance(x, freeRate(x, gravity, constants), Scalar(-delay));
@@ -237,16 +266,13 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         const double radiusSum = body.radius + partner.radius;
         if (contact.kind == StepContact::Kind::Penalty) {
             if (decide) {
-                contact.slot = contact.forceNoise > 0.0 ? claimSlots(plan, 1) : -1;
+                setRamp(contact, plan, contact.rampCentre, contact.noise, std::max(body.stiffness, partner.stiffness));
                 partnerSlot(plan, environment, contact.which);
             }
             const ParticleMotion<Scalar> other = partnerMotion(contact.which);
             Scalar distance;
             const Vec3<Scalar> u = unitFromTo(detectionPosition, other.position, distance);
-            const Scalar depth = radiusSum - distance;
-            const Scalar magnitude =
-                contact.force + contact.forceSlope * (depth - contact.depth) + input<Scalar>(0.0, contact.slot);
-            force -= magnitude * u;
+            force -= rampValue(contact, Scalar(radiusSum - distance)) * u;
             continue;
         }
 
@@ -258,31 +284,36 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             const Eigen::Vector3d d = partner.position - p;
             const double distance = d.norm();
             const Eigen::Vector3d u = distance > 1e-5 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
-            const double approach = u.dot(partner.velocity - valueOf3(x.velocity));
-            contact.resets = inverseMassSum != 0.0 && approach < 0.0;
+            // The approach speed a = u · (v − v_b) varies over the component with the velocity
+            // and, the partner being round, with the position: ∂a/∂p = −(I − u uᵀ)(v − v_b) / |Δ|.
+            const Eigen::Vector3d closing = valueOf3(x.velocity) - partner.velocity;
+            const double approach = u.dot(closing);
+            Eigen::Matrix<double, 6, 1> approachGradient;
+            approachGradient << -(closing - u * u.dot(closing)) / std::max(distance, 1e-9), u;
+            double approachVariance = approachGradient.dot(covariance * approachGradient);
+            if (partner.uncertain) {
+                approachVariance += approachGradient.dot(partner.covariance * approachGradient);
+            }
+            const double approachSigma = std::sqrt(std::max(0.0, approachVariance));
+            contact.resets = inverseMassSum != 0.0 && approach + k * approachSigma > 0.0;
             if (contact.resets) {
+                setRamp(contact, plan, approach, approachSigma, 1.0);
                 const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
                 contact.gap = distance - radiusSum;
                 const Eigen::Vector3d relative = partner.velocity - valueOf3(rate.position);
                 contact.gapRate = u.dot(relative);
-                // The gap's rate ġ = u · (v_b − ṗ) varies over the component with the velocity
-                // and, the surface being curved, with the position: ∂ġ/∂p = (I − u uᵀ)(v_b − ṗ) / |Δ|.
-                Eigen::Matrix<double, 6, 1> rateGradient;
-                rateGradient << (relative - u * u.dot(relative)) / std::max(distance, 1e-9), -u;
-                double speedVariance = rateGradient.dot(covariance * rateGradient);
                 double gapVariance = u.dot(covariance.topLeftCorner<3, 3>() * u);
                 if (partner.uncertain) {
-                    speedVariance += rateGradient.dot(partner.covariance * rateGradient);
                     gapVariance += u.dot(partner.covariance.topLeftCorner<3, 3>() * u);
                 }
-                // The crossing instant is linear in the deviation only while the crossing points
-                // of the k-σ region stay on a small part of the sphere: its tangential sweep
-                // k σ_t |v_t| (σ_t the spread of the crossing instants) below the contact distance.
+                // The crossing instant is linear in the deviation only while the approach is
+                // transversal over the k-σ region and its crossing points stay on a small part
+                // of the sphere: their tangential sweep k σ_t |v_t| (σ_t the spread of the
+                // crossing instants) below the contact distance.
                 const double tangentialSpeed = (relative - u * u.dot(relative)).norm();
                 const double sweep = k * std::sqrt(std::max(0.0, gapVariance)) * tangentialSpeed /
                                      std::max(std::abs(contact.gapRate), 1e-12);
-                contact.timed = contact.gapRate + k * std::sqrt(std::max(0.0, speedVariance)) < 0.0 &&
-                                sweep < radiusSum;
+                contact.timed = approach - k * approachSigma > 0.0 && contact.gapRate < 0.0 && sweep < radiusSum;
                 partnerSlot(plan, environment, contact.which);
                 if (contact.timed) {
                     contact.slot = claimSlots(plan, 1);
@@ -306,7 +337,8 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         }
         Scalar distance;
         const Vec3<Scalar> n = unitFromTo(detected, other.position, distance);
-        const Scalar j = (-(1.0 + restitution) / inverseMassSum) * dot(Vec3<Scalar>(other.velocity - x.velocity), n);
+        const Scalar approach = dot(Vec3<Scalar>(x.velocity - other.velocity), n);
+        const Scalar j = ((1.0 + restitution) / inverseMassSum) * rampValue(contact, approach);
         x.velocity -= (body.inverseMass * j) * n;
         if (contact.slot >= 0) {
             advance(x, freeRate(x, gravity, constants), Scalar(-delay));

@@ -33,7 +33,8 @@
 //   has no useful linearisation.
 // - Every penalty contact whose depth's k-σ range reaches above zero (not only those the
 //   mean meets) adds the force k · E[max(0, depth)] along its normal, with slope
-//   k · P(depth > 0) and the ramp's residual variance as noise.
+//   k · P(depth > 0) and the ramp's residual variance as noise; every impulse likewise the
+//   ramp of its approach speed (StepContact).
 
 #include "Dual.h"
 #include "StepEnvironment.h"
@@ -60,17 +61,27 @@ struct ParticleMotion {
 };
 
 /// One contact of a step, as the plan at the component's mean found it.
+///
+/// Every contact's strength is a ramp, max(0, r), of one scalar r over the component: a
+/// penalty force is the stiffness times the ramp of the depth, an impulse (and a plane's
+/// mirror) the ramp of the approach speed along the normal. The model uses the ramp's
+/// statistical linearisation over the component, E[max(0, r)] + P(r > 0) (r(x) − r̄), and
+/// the rest of its variance enters as noise: a member whose depth or approach has the other
+/// sign than the mean's gets no force or impulse, where the ramp's plain linearisation would
+/// push or pull it. Where the k-σ range of r is on one side, this is the plain law.
 struct StepContact {
     enum class Kind { Plane, Impulse, Penalty };
     Kind kind = Kind::Plane;
     unsigned which = 0;     ///< plane index, or partner index into the environment
-    bool resets = false;    ///< the mean is reset: plane, velocity mirrored; impulse, a positive impulse
-    // Penalty: the averaged force magnitude k E[max(0, depth)] (N), its slope k P(depth > 0)
-    // (N/m), the mean depth (m) and the ramp's residual variance times k² (N²).
-    double force = 0.0;
-    double forceSlope = 0.0;
-    double depth = 0.0;
-    double forceNoise = 0.0;
+    bool resets = false;    ///< the contact acts on the mean's step (some members get its force or impulse)
+    // The ramp: E[max(0, r)] times the contact's scale (penalty: the stiffness, N; impulse:
+    // m/s), its slope P(r > 0) times the scale, the mean r̄ (m or m/s), and the variance
+    // the linear fit leaves, times the scale² (the noise input's variance).
+    double rampMean = 0.0;
+    double rampSlope = 0.0;
+    double rampCentre = 0.0;
+    double noise = 0.0;
+    int noiseSlot = -1;
     // Impulse-type contacts: the gap g at the mean (m), its rate ġ (m/s), whether the
     // approach is transversal over the component, and the gap's gradient with respect to
     // the inputs (filled by the differentiated run).
@@ -78,7 +89,7 @@ struct StepContact {
     double gapRate = 0.0;
     bool timed = false;
     Eigen::Matrix<double, ParticleInputs, 1> gapGradient = Eigen::Matrix<double, ParticleInputs, 1>::Zero();
-    int slot = -1; ///< input of the delay (impulse types) or force noise (penalty); −1: none
+    int slot = -1; ///< input of the detection delay (timed impulse-type contacts); −1: none
 };
 
 /// The contacts of one step of one component and the inputs they add.

@@ -1,10 +1,13 @@
 #include <tvk/mixture/SaltationPropagator.h>
 
 #include "ParticleStep.h"
+#include "RigidEnvironment.h"
 #include "Validation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tvk {
@@ -22,6 +25,24 @@ double particleReach(const Particle& particle, double k, double dt, const Eigen:
     return particle.radius + k * (positionSigma + 2.0 * dt * velocitySigma) + 2.0 * dt * speed;
 }
 
+Eigen::Quaterniond quaternionOf(const Quat& q)
+{
+    return Eigen::Quaterniond(q.getW(), q.getX(), q.getY(), q.getZ());
+}
+
+// How far (m) a rigid body's uncertain pose may carry its bounding sphere in two steps: k
+// standard deviations of its origin and of the turn of its farthest point, and two steps of
+// motion.
+double rigidReach(const RigidBody& body, const Matrix12d& covariance, double radius, double k, double dt,
+                  const Eigen::Vector3d& gravity)
+{
+    const double speed = Vectormath::Aos::length(body.velocity) + gravity.norm() * dt +
+                         Vectormath::Aos::length(body.angularVelocity) * std::max(radius, 0.0);
+    const double position = std::sqrt(std::max(0.0, covariance.block<3, 3>(0, 0).trace()));
+    const double turn = std::sqrt(std::max(0.0, covariance.block<3, 3>(6, 6).trace())) * std::max(radius, 0.0);
+    return k * (position + turn) + 2.0 * dt * speed;
+}
+
 } // namespace
 
 struct SaltationPropagator::Impl {
@@ -29,6 +50,18 @@ struct SaltationPropagator::Impl {
     double regionSigmas;
     std::vector<unsigned> particles;
     std::vector<mixture::ParticleStepResult> results; // the step's outcome per tracked particle
+
+    struct TrackedRigidBody {
+        unsigned index = 0;
+        Matrix12d covariance = Matrix12d::Zero();
+        Matrix12d next = Matrix12d::Zero();
+        std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
+    };
+    std::vector<TrackedRigidBody> bodies;
+    mixture::RigidStepper rigidStepper;
+    mixture::RigidEnvironment rigidEnvironment;
+    mixture::RigidStepResult rigidResult;
+    std::vector<unsigned> partnerIndices;
     mixture::StepConstantsCache constants;
     mixture::ParticleStepper stepper;
     mixture::ParticleEnvironment environment;
@@ -60,6 +93,39 @@ void SaltationPropagator::trackParticle(unsigned index)
     }
 }
 
+void SaltationPropagator::trackRigidBody(unsigned index)
+{
+    std::vector<RigidBody>& bodies = impl_->world.getRigidBodySate().bodies;
+    mixture::requireIndex(Where, "rigid body", index, bodies.size());
+    mixture::requireCovariance(Where, "the rigid body's covariance", bodies[index].covariance);
+    mixture::requireCovariance(Where, "the rigid body's angularCovariance", bodies[index].angularCovariance);
+    Impl::TrackedRigidBody* tracked = nullptr;
+    for (Impl::TrackedRigidBody& existing : impl_->bodies) {
+        if (existing.index == index) {
+            tracked = &existing;
+        }
+    }
+    if (tracked == nullptr) {
+        impl_->bodies.emplace_back();
+        tracked = &impl_->bodies.back();
+        tracked->index = index;
+    }
+    tracked->covariance.setZero();
+    tracked->covariance.topLeftCorner<6, 6>() = 0.5 * (bodies[index].covariance + bodies[index].covariance.transpose());
+    tracked->covariance.bottomRightCorner<6, 6>() =
+        0.5 * (bodies[index].angularCovariance + bodies[index].angularCovariance.transpose());
+}
+
+const Matrix12d& SaltationPropagator::rigidBodyCovariance(unsigned index) const
+{
+    for (const Impl::TrackedRigidBody& tracked : impl_->bodies) {
+        if (tracked.index == index) {
+            return tracked.covariance;
+        }
+    }
+    throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) + " is not tracked");
+}
+
 void SaltationPropagator::step(float dt)
 {
     Impl& impl = *impl_;
@@ -68,6 +134,10 @@ void SaltationPropagator::step(float dt)
     std::vector<Particle>& particles = impl.world.getParticleState().particles;
     for (const unsigned index : impl.particles) {
         mixture::requireIndex(Where, "tracked particle", index, particles.size());
+    }
+    std::vector<RigidBody>& bodies = impl.world.getRigidBodySate().bodies;
+    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
+        mixture::requireIndex(Where, "tracked rigid body", tracked.index, bodies.size());
     }
 
     // The linearisation at the state before the step, for every tracked particle.
@@ -84,11 +154,40 @@ void SaltationPropagator::step(float dt)
                           impl.environment, constants, impl.results[i], false);
     }
 
+    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+        const RigidBody& body = bodies[tracked.index];
+        const mixture::RigidBodyModel model =
+            mixture::rigidBodyModel(impl.world, tracked.index, mixture::worldInverseInertia(body, quaternionOf(body.orientation)));
+        mixture::RigidBodyModel planeModel = model;
+        // The plane impulses use the inverse inertia the world holds now.
+        for (int col = 0; col < 3; ++col) {
+            for (int row = 0; row < 3; ++row) {
+                planeModel.planeInverseInertia(row, col) = body.inverseInertiaWorld.getElem(col, row);
+            }
+        }
+        Eigen::Vector3d centre;
+        double radius = 0.0;
+        mixture::boundingSphere(body, impl.world.getRigidBodySate().geometries[tracked.index], centre, radius);
+        mixture::gatherRigidEnvironment(impl.world, tracked.index,
+                                        rigidReach(body, tracked.covariance, radius, impl.regionSigmas, dt, constants.gravity),
+                                        *tracked.detector, impl.partnerIndices, impl.rigidEnvironment);
+        impl.rigidStepper.step(mixture::widen(body.position), mixture::widen(body.velocity),
+                               quaternionOf(body.orientation), mixture::widen(body.angularVelocity), tracked.covariance,
+                               planeModel, impl.rigidEnvironment, constants, impl.rigidResult);
+        tracked.next = impl.rigidResult.covariance;
+    }
+
     impl.world.update(dt);
 
     for (std::size_t i = 0; i < impl.particles.size(); ++i) {
         Particle& particle = particles[impl.particles[i]];
         particle.covariance = impl.results[i].covariance;
+    }
+    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+        tracked.covariance = tracked.next;
+        RigidBody& body = bodies[tracked.index];
+        body.covariance = tracked.covariance.topLeftCorner<6, 6>();
+        body.angularCovariance = tracked.covariance.bottomRightCorner<6, 6>();
     }
 }
 

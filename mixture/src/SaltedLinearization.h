@@ -33,7 +33,7 @@ struct SaltedStep {
 /// (the state at inputs 0 … Rows − 1, then delays, force noises and partner deviations) with
 /// the state's covariance, the partners' (`partners`, a range of PartnerInputs<PartnerSize>)
 /// and the step's `contacts` (each with the fields of StepContact): every timed impulse-type
-/// contact adds its saltation and delay terms, every penalty contact its force noise.
+/// contact adds its saltation and delay terms, every contact with a noise input its noise.
 /// Products are formed block by block, on fixed sizes: nothing is allocated.
 template <int Rows, int Inputs, int PartnerSize, typename Contact, typename Contacts, typename Partners>
 void saltedStep(const Eigen::Matrix<double, Rows, Inputs>& jacobian,
@@ -56,17 +56,14 @@ void saltedStep(const Eigen::Matrix<double, Rows, Inputs>& jacobian,
         return variance;
     };
     for (const Contact& contact : contacts) {
-        if (contact.slot < 0 || contact.slot >= Inputs) {
+        if (contact.noiseSlot >= 0 && contact.noiseSlot < Inputs) {
+            const Eigen::Matrix<double, Rows, 1> noiseColumn = jacobian.col(contact.noiseSlot);
+            noise += contact.noise * noiseColumn * noiseColumn.transpose();
+        }
+        if (!contact.timed || contact.slot < 0 || contact.slot >= Inputs) {
             continue;
         }
         const Eigen::Matrix<double, Rows, 1> column = jacobian.col(contact.slot);
-        if (contact.kind == Contact::Kind::Penalty) {
-            noise += contact.forceNoise * column * column.transpose();
-            continue;
-        }
-        if (!contact.timed) {
-            continue;
-        }
         // The member's crossing instant relative to this step's detection: t = −g / ġ.
         const double rate = contact.gapRate;
         const Eigen::Matrix<double, Inputs, 1> gradient = contact.gapGradient.template head<Inputs>();

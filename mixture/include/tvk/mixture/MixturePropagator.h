@@ -61,6 +61,11 @@ public:
     /// covariance that is not finite, symmetric and positive semi-definite.
     void trackParticle(unsigned index);
 
+    /// Tracks rigid body `index` from its record on, as one component whose covariance has
+    /// the record's `covariance` and `angularCovariance` as its diagonal blocks. Throws
+    /// std::invalid_argument like trackParticle.
+    void trackRigidBody(unsigned index);
+
     /// Advances the world by `dt` seconds and every tracked body's mixture with it. Throws
     /// std::invalid_argument, before anything changes, for a dt that is not positive and
     /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a tracked
@@ -83,6 +88,25 @@ public:
     /// Probability that tracked particle `index` overlaps the ball at `centre` of `radius`
     /// (m), likewise.
     double particleProbabilitySphere(unsigned index, const Vector3& centre, float radius) const;
+
+    /// The components of tracked rigid body `index`; their weights sum to 1.
+    const std::vector<RigidBodyComponent>& rigidBodyComponents(unsigned index) const;
+
+    /// The moment-matched mean and covariance of tracked rigid body `index` (weight 1; the
+    /// mean orientation is the weighted mean of the components' orientations, about which the
+    /// orientation errors are taken).
+    RigidBodyComponent rigidBodyMoments(unsigned index) const;
+
+    /// Probability that tracked rigid body `index` overlaps the box [boxMin, boxMax]: per
+    /// component, as Physics::rigidBodyCollisionProbabilityAABB does, the largest over the
+    /// leaf spheres of its sphere tree (in the component's mean pose) of the probability that
+    /// the leaf's centre lies in the box grown by the leaf's radius, the centre's covariance
+    /// carried from the component's position and orientation errors; summed over the
+    /// components with their weights. 0 for an empty box or a body without sphere tree.
+    double rigidBodyProbabilityAABB(unsigned index, const Vector3& boxMin, const Vector3& boxMax) const;
+
+    /// The same for the ball at `centre` of `radius` (m).
+    double rigidBodyProbabilitySphere(unsigned index, const Vector3& centre, float radius) const;
 
     const MixtureSettings& settings() const;
 

@@ -47,6 +47,17 @@ public:
     /// symmetric and positive semi-definite.
     void trackParticle(unsigned index);
 
+    /// Tracks rigid body `index` from its record's `covariance` and `angularCovariance` on
+    /// (taken as independent). The propagator keeps the full 12 × 12 covariance of
+    /// (δp, δv, δθ, δω) (the orientation error a world-frame rotation vector) and writes its
+    /// two diagonal blocks into the record after every step. Throws std::invalid_argument
+    /// like trackParticle.
+    void trackRigidBody(unsigned index);
+
+    /// The full covariance of tracked rigid body `index` (see trackRigidBody). Throws
+    /// std::invalid_argument for a body that is not tracked.
+    const Matrix12d& rigidBodyCovariance(unsigned index) const;
+
     /// Advances the world by `dt` seconds and the tracked covariances with it. Throws
     /// std::invalid_argument, before anything changes, for a dt that is not positive and
     /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a

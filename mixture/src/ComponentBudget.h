@@ -1,0 +1,185 @@
+#pragma once
+
+// The components of one body during a step: split where a contact straddles them, merged
+// to the budget, pruned. Any state dimension.
+#include "MixtureAlgebra.h"
+
+#include <tvk/mixture/MixtureSettings.h>
+#include <tvk/mixture/SplitTable.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace tvk {
+namespace mixture {
+
+/// What a split chooser returns for one piece: how much a contact straddles it (0: none)
+/// and the direction to split it along.
+template <int N>
+struct StraddleChoice {
+    double ambiguity = 0.0;
+    Eigen::Matrix<double, N, 1> direction = Eigen::Matrix<double, N, 1>::Zero();
+};
+
+template <int N>
+class ComponentBudget {
+public:
+    std::vector<Piece<N>> pieces;
+
+    /// Starts a step with `pieces` (set by the caller) unprotected.
+    void begin()
+    {
+        ids_.clear();
+        protected_.clear();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            ids_.push_back(static_cast<int>(i));
+            protected_.push_back(0);
+        }
+    }
+
+    /// Splits the pieces that `choose(piece)` finds straddling, the one with the largest
+    /// weight times ambiguity first, then its parts that still straddle, greedily, within
+    /// the budget. A split that would exceed the budget first merges the pair of pieces that
+    /// straddle nothing with the least merge cost, where that cost (Runnalls' bound, nats)
+    /// is below the split's priority (weight times ambiguity); without such a pair,
+    /// splitting ends.
+    template <typename Choose>
+    void split(const SplitTable& table, const MixtureSettings& settings, Choose choose)
+    {
+        candidates_.clear();
+        const auto consider = [&](std::size_t i) {
+            const Piece<N>& piece = pieces[i];
+            if (piece.weight < settings.minimumSplitWeight) {
+                return;
+            }
+            const StraddleChoice<N> choice = choose(piece);
+            if (choice.ambiguity > 0.0) {
+                candidates_.push_back(Candidate{ids_[i], piece.weight * choice.ambiguity, choice.direction});
+                protected_[i] = 1;
+            }
+        };
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            consider(i);
+        }
+        const std::size_t extra = table.weights.size() - 1;
+        int nextId = ids_.empty() ? 0 : *std::max_element(ids_.begin(), ids_.end()) + 1;
+        while (!candidates_.empty()) {
+            // The most straddling candidate; the earliest of equals, so that runs repeat.
+            std::size_t best = 0;
+            for (std::size_t c = 1; c < candidates_.size(); ++c) {
+                if (candidates_[c].priority > candidates_[best].priority) {
+                    best = c;
+                }
+            }
+            const Candidate candidate = candidates_[best];
+            candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(best));
+            // Room is made only by merges that lose less than the split gains: Runnalls' bound
+            // on the discrimination lost against the weight of the straddling probability.
+            while (pieces.size() + extra > settings.componentBudget && mergeCheapestPair(false, candidate.priority)) {
+            }
+            if (pieces.size() + extra > settings.componentBudget) {
+                return;
+            }
+            const auto at = static_cast<std::size_t>(std::find(ids_.begin(), ids_.end(), candidate.id) - ids_.begin());
+            parts_.clear();
+            splitAlong(pieces[at], candidate.direction, table, parts_);
+            erase(at);
+            for (const Piece<N>& part : parts_) {
+                pieces.push_back(part);
+                ids_.push_back(nextId++);
+                protected_.push_back(1);
+                consider(pieces.size() - 1);
+            }
+        }
+    }
+
+    /// Merges every piece lighter than `pruneWeight` into the piece closest to it (least
+    /// merge cost), then merges the cheapest pairs while there are more than `budget`.
+    void prune(double pruneWeight, unsigned budget)
+    {
+        for (;;) {
+            std::size_t light = pieces.size();
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (pieces[i].weight < pruneWeight) {
+                    light = i;
+                    break;
+                }
+            }
+            if (light == pieces.size() || pieces.size() < 2) {
+                break;
+            }
+            std::size_t closest = light == 0 ? 1 : 0;
+            double best = mergeCost(pieces[light], pieces[closest]);
+            for (std::size_t j = 0; j < pieces.size(); ++j) {
+                if (j != light) {
+                    const double cost = mergeCost(pieces[light], pieces[j]);
+                    if (cost < best) {
+                        best = cost;
+                        closest = j;
+                    }
+                }
+            }
+            pieces[closest] = merge(pieces[closest], pieces[light]);
+            erase(light);
+        }
+        while (pieces.size() > budget && mergeCheapestPair(true, std::numeric_limits<double>::infinity())) {
+        }
+    }
+
+private:
+    struct Candidate {
+        int id = 0;
+        double priority = 0.0;
+        Eigen::Matrix<double, N, 1> direction;
+    };
+
+    void erase(std::size_t at)
+    {
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(at));
+        ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(at));
+        protected_.erase(protected_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    // Merges the pair of pieces with the least merge cost, among the unprotected ones unless
+    // `protectedToo`, if that cost is below `limit`. False when there is no such pair.
+    bool mergeCheapestPair(bool protectedToo, double limit)
+    {
+        double best = 0.0;
+        std::size_t first = 0;
+        std::size_t second = 0;
+        bool found = false;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (protected_[i] && !protectedToo) {
+                continue;
+            }
+            for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+                if (protected_[j] && !protectedToo) {
+                    continue;
+                }
+                const double cost = mergeCost(pieces[i], pieces[j]);
+                if (!found || cost < best) {
+                    best = cost;
+                    first = i;
+                    second = j;
+                    found = true;
+                }
+            }
+        }
+        if (!found || !(best < limit)) {
+            return false;
+        }
+        pieces[first] = merge(pieces[first], pieces[second]);
+        protected_[first] = static_cast<char>(protected_[first] || protected_[second]);
+        erase(second);
+        return true;
+    }
+
+    std::vector<int> ids_;         // per piece: a number that stays with it while others merge
+    std::vector<char> protected_;  // per piece: about to be split, or made by a split
+    std::vector<Candidate> candidates_;
+    std::vector<Piece<N>> parts_;
+};
+
+} // namespace mixture
+} // namespace tvk

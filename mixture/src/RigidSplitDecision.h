@@ -1,0 +1,33 @@
+#pragma once
+
+// Which contact a rigid-body component's outcome straddles — some of its members reach a
+// plane or another rigid body with one of the body's leaf spheres, some do not — and the
+// direction in which to split the component to part them.
+#include "RigidStep.h"
+
+namespace tvk {
+namespace mixture {
+
+struct RigidSplitChoice {
+    double ambiguity = 0.0; ///< min(P(hit), P(miss)) for the chosen leaf contact; 0: none
+    Eigen::Matrix<double, 12, 1> direction = Eigen::Matrix<double, 12, 1>::Zero(); ///< over (δp, δv, δθ, δω)
+};
+
+/// The leaf contact the component N(mean, covariance) straddles most, with the same tests as
+/// for particles (SplitDecision.h), per leaf sphere of the body:
+/// - against a plane, the leaf's gap along its free motion to second order,
+///   g(t) = g + ġ t + ½ g̈ t², g̈ = n · (gravity + ω × (ω × r)) with r the leaf's arm: a leaf
+///   that the rotation carries away (g̈ > 0) passes its closest approach g − ġ² / (2 g̈);
+///   one that gravity pulls in (g̈ ≤ 0) always arrives;
+/// - against a leaf of another rigid body, the closest approach of the two centres along
+///   their straight relative motion.
+/// A leaf counts where the component's k-σ region reaches the surface at this step's
+/// detection or the next, and the closest approach lies within k standard deviations of
+/// the contact distance.
+RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
+                                  const RigidBodyModel& body, const RigidEnvironment& environment,
+                                  const std::vector<unsigned>& partnerIndices, Physics& world,
+                                  const StepConstants& constants);
+
+} // namespace mixture
+} // namespace tvk
