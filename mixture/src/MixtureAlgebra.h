@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace tvk {
@@ -27,6 +28,9 @@ struct Piece {
 template <int N, typename Pieces>
 Piece<N> momentMatch(const Pieces& pieces)
 {
+    if (std::size(pieces) == 1) {
+        return *std::begin(pieces);
+    }
     Piece<N> result;
     for (const Piece<N>& piece : pieces) {
         result.weight += piece.weight;

@@ -57,7 +57,8 @@ Piece6 toPiece(const ParticleComponent& component)
 {
     Piece6 piece;
     piece.weight = component.weight;
-    piece.mean << mixture::widen(component.position), mixture::widen(component.velocity);
+    piece.mean.head<3>() = mixture::widen(component.position);
+    piece.mean.tail<3>() = mixture::widen(component.velocity);
     piece.covariance = component.covariance;
     return piece;
 }
@@ -239,7 +240,7 @@ struct MixturePropagator::Impl {
     void stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants);
     void stepRigidBody(TrackedRigidBody& tracked, const mixture::StepConstants& constants);
     template <typename LeafProbability>
-    double rigidProbability(unsigned index, double reachOf, LeafProbability leafProbability) const;
+    double rigidProbability(unsigned index, LeafProbability leafProbability) const;
 };
 
 void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants)
@@ -260,7 +261,7 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
                                     k * (positionSigma + 2.0 * dt * velocitySigma) + 2.0 * dt * speed);
     }
     mixture::gatherParticleEnvironment(
-        world, particleBody, centre, reach + particleBody.radius, dt,
+        world, particleBody, centre, [&] { return reach + particleBody.radius; }, dt,
         [&](unsigned other) { return findParticle(other) != nullptr; }, environment);
 
     std::vector<Piece6>& pieces = particleBudget.pieces;
@@ -277,7 +278,8 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
     for (Piece6& piece : pieces) {
         stepper.step(piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment,
                      constants, result);
-        piece.mean << result.position, result.velocity;
+        piece.mean.head<3>() = result.position;
+        piece.mean.tail<3>() = result.velocity;
         piece.covariance = result.covariance;
     }
     particleBudget.prune(settings.pruneWeight, settings.componentBudget);
@@ -539,13 +541,11 @@ RigidBodyComponent MixturePropagator::rigidBodyMoments(unsigned index) const
     return toComponent(mixture::momentMatch<12>(pieces), reference);
 }
 
-// Σ over components of weight × the largest leaf probability, over the leaves whose sphere
-// grown by `reachOf` k σ comes near (the walk of the core's queries).
+// Σ over components of weight × the largest leaf probability; `leafProbability` prunes the
+// nodes that cannot come near (negative value) and evaluates the leaves.
 template <typename LeafProbability>
-double MixturePropagator::Impl::rigidProbability(unsigned index, double regionDistance,
-                                                 LeafProbability leafProbability) const
+double MixturePropagator::Impl::rigidProbability(unsigned index, LeafProbability leafProbability) const
 {
-    (void)regionDistance;
     const TrackedRigidBody& tracked = body(index);
     const RigidBody& record = world.getRigidBodySate().bodies[index];
     const TvkGeometry* geometry = world.getRigidBodySate().geometries[index];
@@ -596,7 +596,7 @@ double MixturePropagator::rigidBodyProbabilityAABB(unsigned index, const Vector3
     const Eigen::Vector3d lo = mixture::widen(boxMin);
     const Eigen::Vector3d hi = mixture::widen(boxMax);
     const double k = impl_->settings.splitSigmas;
-    return impl_->rigidProbability(index, 0.0, [&](const Eigen::Vector3d& centre, double radius,
+    return impl_->rigidProbability(index, [&](const Eigen::Vector3d& centre, double radius,
                                                    const Matrix3d& covariance, bool leaf) {
         // Near: the sphere grown by k σ along its widest axis reaches the box.
         const double sigma = std::sqrt(std::max(0.0, covariance.trace()));
@@ -617,7 +617,7 @@ double MixturePropagator::rigidBodyProbabilitySphere(unsigned index, const Vecto
     impl_->body(index);
     const Eigen::Vector3d ball = mixture::widen(centre);
     const double k = impl_->settings.splitSigmas;
-    return impl_->rigidProbability(index, 0.0, [&](const Eigen::Vector3d& leafCentre, double leafRadius,
+    return impl_->rigidProbability(index, [&](const Eigen::Vector3d& leafCentre, double leafRadius,
                                                    const Matrix3d& covariance, bool leaf) {
         const double sigma = std::sqrt(std::max(0.0, covariance.trace()));
         if ((leafCentre - ball).norm() > radius + leafRadius + k * sigma) {

@@ -131,6 +131,9 @@ public:
 
     /// The plan of the latest step, for tests.
     const StepPlan& plan() const { return plan_; }
+    /// The linear part of the latest step with contacts (the Jacobian with the saltation
+    /// terms), for tests.
+    const Matrix6d& linear() const { return linear_; }
 
 private:
     template <int Inputs>
@@ -139,6 +142,7 @@ private:
                    const StepConstants& constants, ParticleStepResult& result);
 
     StepPlan plan_;
+    Matrix6d linear_ = Matrix6d::Identity();
     std::vector<ParticleDual> gaps_;
     std::vector<ParticleFewDual> fewGaps_;
 };

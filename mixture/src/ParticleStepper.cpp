@@ -122,6 +122,7 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
     result.position += salted.meanShift.template head<3>();
     result.velocity += salted.meanShift.template tail<3>();
     result.covariance = salted.covariance;
+    linear_ = salted.linear;
 }
 
 } // namespace mixture

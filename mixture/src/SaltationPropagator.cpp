@@ -148,8 +148,8 @@ void SaltationPropagator::step(float dt)
         const mixture::ParticleBody body = mixture::particleBody(particle, index);
         const Eigen::Vector3d position = mixture::widen(particle.position);
         mixture::gatherParticleEnvironment(
-            impl.world, body, position, particleReach(particle, impl.regionSigmas, dt, constants.gravity), dt,
-            [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
+            impl.world, body, position, [&] { return particleReach(particle, impl.regionSigmas, dt, constants.gravity); },
+            dt, [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
         impl.stepper.step(position, mixture::widen(particle.velocity), particle.covariance, body,
                           impl.environment, constants, impl.results[i], false);
     }

@@ -27,6 +27,8 @@ struct SaltedStep {
     Eigen::Matrix<double, Rows, 1> meanShift = Eigen::Matrix<double, Rows, 1>::Zero();
     /// The covariance of the step's outcome.
     Eigen::Matrix<double, Rows, Rows> covariance = Eigen::Matrix<double, Rows, Rows>::Zero();
+    /// The linear part with respect to the state: Jx plus the saltation terms.
+    Eigen::Matrix<double, Rows, Rows> linear = Eigen::Matrix<double, Rows, Rows>::Identity();
 };
 
 /// Combines the Jacobian `jacobian` of a step model's outputs with respect to its inputs
@@ -77,6 +79,7 @@ void saltedStep(const Eigen::Matrix<double, Rows, Inputs>& jacobian,
         result.meanShift += delay.meanShift * column;
     }
     const Eigen::Matrix<double, Rows, Rows> own = linear.template leftCols<Rows>();
+    result.linear = own;
     result.covariance = own * stateCovariance * own.transpose() + noise;
     for (const PartnerInputs<PartnerSize>& partner : partners) {
         if (partner.slot >= 0) {

@@ -1,5 +1,6 @@
 #include "SplitDecision.h"
 
+#include "Dual.h"
 #include "NormalDistribution.h"
 
 #include <algorithm>
@@ -48,8 +49,52 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
     const Matrix3d nextPositionCovariance = covariance.topLeftCorner<3, 3>() + dt * (pv + pv.transpose()) +
                                             (dt * dt) * covariance.bottomRightCorner<3, 3>();
 
+    const auto consider = [&](double gap, const Eigen::Matrix<double, 6, 1>& gradient, double otherVariance) {
+        const double ownVariance = gradient.dot(covariance * gradient);
+        if (!(ownVariance > 0.0)) {
+            return;
+        }
+        const double z = gap / std::sqrt(ownVariance + otherVariance);
+        if (!(std::abs(z) < k)) {
+            return;
+        }
+        const double ambiguity = standardNormalCdf(-std::abs(z));
+        if (ambiguity > choice.ambiguity) {
+            choice.ambiguity = ambiguity;
+            choice.direction = gradient;
+        }
+    };
+
+    // A contact surface that the component crosses in the coming step, transversally (every
+    // member approaching it): the members that will have crossed at the next detection and
+    // those that will not. Splitting them keeps each component on one side at every step,
+    // so that its members are all before or all after their reset.
+    const double sigmaVelocity = std::sqrt(std::max(0.0, covariance.bottomRightCorner<3, 3>().trace()));
+    for (const InifitePlane& plane : *environment.planes) {
+        const Eigen::Vector3d n = widen(plane.normal);
+        const double rate = n.dot(velocity + dt * gravity);
+        if (!(rate + k * sigmaVelocity < 0.0)) {
+            continue;
+        }
+        Eigen::Matrix<double, 6, 1> gradient;
+        gradient << n, dt * n;
+        consider(n.dot(nextPosition - widen(plane.point)) - body.radius, gradient, 0.0);
+    }
+
     for (const Partner& partner : environment.partners) {
         const double contactDistance = body.radius + partner.radius;
+        {
+            const Eigen::Vector3d d = nextPosition - (partner.position + dt * partner.velocity);
+            const double distance = d.norm();
+            const Eigen::Vector3d u = distance > 0.0 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
+            const double rate = u.dot(velocity - partner.velocity);
+            if (rate + k * sigmaVelocity < 0.0) {
+                Eigen::Matrix<double, 6, 1> gradient;
+                gradient << u, dt * u;
+                const double other = partner.uncertain ? gradient.dot(partner.covariance * gradient) : 0.0;
+                consider(distance - contactDistance, gradient, other);
+            }
+        }
         const bool imminent =
             reaches(position, partner.position, covariance.topLeftCorner<3, 3>(), partner, contactDistance, k) ||
             reaches(nextPosition, partner.position + dt * partner.velocity, nextPositionCovariance, partner,
@@ -74,23 +119,8 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
         const Eigen::Vector3d unit = closest / closestDistance;
         Eigen::Matrix<double, 6, 1> gradient;
         gradient << unit, time * unit;
-        const double ownVariance = gradient.dot(covariance * gradient);
-        double variance = ownVariance;
-        if (partner.uncertain) {
-            variance += gradient.dot(partner.covariance * gradient);
-        }
-        if (!(ownVariance > 0.0)) {
-            continue;
-        }
-        const double z = (closestDistance - contactDistance) / std::sqrt(variance);
-        if (!(std::abs(z) < k)) {
-            continue;
-        }
-        const double ambiguity = standardNormalCdf(-std::abs(z));
-        if (ambiguity > choice.ambiguity) {
-            choice.ambiguity = ambiguity;
-            choice.direction = gradient;
-        }
+        consider(closestDistance - contactDistance, gradient,
+                 partner.uncertain ? gradient.dot(partner.covariance * gradient) : 0.0);
     }
     return choice;
 }

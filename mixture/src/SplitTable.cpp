@@ -54,8 +54,8 @@ void gaussHermite(unsigned n, std::vector<double>& nodes, std::vector<double>& w
     }
 }
 
-constexpr double GridEnd = 8.0;
-constexpr double GridStep = 0.02;
+constexpr double GridEnd = 6.0;
+constexpr double GridStep = 0.05;
 
 double largestDistributionError(const std::vector<double>& weights, const std::vector<double>& means,
                                 double sigma)
@@ -99,10 +99,10 @@ SplitTable SplitTable::make(unsigned count, double tolerance)
     gaussHermite(count, nodes, table.weights);
 
     // The error falls as sigma grows towards 1 (one component, no error): bisect for the
-    // smallest sigma within the tolerance.
+    // smallest sigma within the tolerance, to 1e-6.
     double narrow = 1e-3;
     double wide = 1.0;
-    for (int iteration = 0; iteration < 40; ++iteration) {
+    while (wide - narrow > 1e-6) {
         const double middle = 0.5 * (narrow + wide);
         setSpread(nodes, middle, table);
         if (largestDistributionError(table.weights, table.means, middle) <= tolerance) {

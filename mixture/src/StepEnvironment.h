@@ -68,21 +68,21 @@ struct ParticleEnvironment {
 };
 
 /// Fills `environment` with the world's planes and every collidable particle other than
-/// `body` whose sphere, moved for two steps at its speed, comes within `reach` (m) of
-/// `centre`; `isTracked(index)` tells whether a particle is tracked (its record's covariance
-/// is then its uncertainty). The partners keep the world's index order. A particle that is
-/// not collidable meets no particle. Allocates only while the list grows beyond its
-/// largest size so far.
-template <typename IsTracked>
+/// `body` whose sphere, moved for two steps at its speed, comes within `reach()` (m) of
+/// `centre` (asked for only if there is such a particle); `isTracked(index)` tells whether a
+/// particle is tracked (its record's covariance is then its uncertainty). The partners keep
+/// the world's index order. A particle that is not collidable meets no particle. Allocates
+/// only while the list grows beyond its largest size so far.
+template <typename Reach, typename IsTracked>
 void gatherParticleEnvironment(Physics& world, const ParticleBody& body, const Eigen::Vector3d& centre,
-                               double reach, double dt, IsTracked isTracked,
+                               Reach reach, double dt, IsTracked isTracked,
                                ParticleEnvironment& environment);
 
 // --- implementation ---------------------------------------------------------------------------
 
-template <typename IsTracked>
+template <typename Reach, typename IsTracked>
 void gatherParticleEnvironment(Physics& world, const ParticleBody& body, const Eigen::Vector3d& centre,
-                               double reach, double dt, IsTracked isTracked,
+                               Reach reach, double dt, IsTracked isTracked,
                                ParticleEnvironment& environment)
 {
     environment.planes = &world.getInfinitePlanes();
@@ -92,15 +92,19 @@ void gatherParticleEnvironment(Physics& world, const ParticleBody& body, const E
     if (state.collisionIds[body.index] == notCollidable) {
         return;
     }
+    double limit = -1.0;
     for (unsigned j = 0; j < state.particles.size(); ++j) {
         if (j == body.index || state.collisionIds[j] == notCollidable) {
             continue;
+        }
+        if (limit < 0.0) {
+            limit = reach();
         }
         const Particle& other = state.particles[j];
         const Eigen::Vector3d position(other.position.getX(), other.position.getY(), other.position.getZ());
         const Eigen::Vector3d velocity(other.velocity.getX(), other.velocity.getY(), other.velocity.getZ());
         const double gap = (position - centre).norm() - other.radius - 2.0 * dt * velocity.norm();
-        if (!(gap < reach)) {
+        if (!(gap < limit)) {
             continue;
         }
         Partner partner;

@@ -16,9 +16,10 @@ namespace tvk {
 /// the polynomials of s x up to that degree, and the component variance 1 − s² makes up the
 /// rest of the second moment). s decides how narrow the components are: the table takes
 /// the narrowest components, sigma = √(1 − s²), whose mixture's distribution function stays
-/// within `tolerance` of Φ everywhere (bisection on sigma; the largest difference is taken
-/// over a grid of step 0.02 on [−8, 8], on which it is monotone in sigma). For count 3 and
-/// tolerance 0.01 that is sigma ≈ 0.67, means 0 and ±1.29, weights 2/3 and 1/6.
+/// within `tolerance` of Φ everywhere (bisection on sigma to 1e-6; the largest difference is
+/// taken over a grid of step 0.05 on [−6, 6]; it falls as sigma grows). For count 3 and
+/// tolerance 0.01 that is sigma ≈ 0.67, means 0 and ±1.29, weights 2/3 and 1/6. Making a
+/// table takes about a millisecond; a propagator makes its table once.
 struct TVK_MIXTURE_API SplitTable {
     std::vector<double> weights; ///< sum to 1
     std::vector<double> means;   ///< in units of the split distribution's standard deviation

@@ -1,0 +1,303 @@
+// The two propagators on whole worlds: free flight through the mixture machinery equals the
+// linear propagation; a single bounce and a contact that half of the runs miss against
+// Monte-Carlo runs of the world's plain step; the argument checks, that a failing call
+// changes nothing, and that runs repeat bit for bit.
+#include "support/Sampling.h"
+
+#include <tvk/Mixture.h>
+#include <tvk/Tolvek.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tvk {
+namespace {
+
+using Vector6 = Eigen::Matrix<double, 6, 1>;
+
+Matrix6d diagonalCovariance(double position, double velocity, bool planar)
+{
+    Matrix6d covariance = Matrix6d::Zero();
+    covariance.diagonal() << position * position, position * position, planar ? 0.0 : position * position,
+        velocity * velocity, velocity * velocity, planar ? 0.0 : velocity * velocity;
+    return covariance;
+}
+
+// A world with one uncertain particle, set up by `extra` (planes, fixed particles).
+std::unique_ptr<Physics> particleWorld(ResolveMethod law, const Vector3& position, const Vector3& velocity,
+                                       const Matrix6d& covariance, bool gravity,
+                                       const std::function<void(Physics&)>& extra)
+{
+    auto world = std::make_unique<Physics>();
+    world->getResolveMethod() = law;
+    world->isGravityActive() = gravity;
+    world->isLinearizedPrintActive() = false;
+    world->addParticle(0.1f, true);
+    Particle& particle = world->getParticleState().particles[0];
+    particle.inverseMass = 1.0f;
+    particle.position = position;
+    particle.velocity = velocity;
+    particle.covariance = covariance;
+    extra(*world);
+    return world;
+}
+
+// Final position of particle 0 over `members` plain runs from starts drawn from its covariance.
+struct Reference {
+    Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+    double share = 0.0; ///< runs whose centre ends in the box
+    double covarianceNoise = 0.0; ///< relative, one standard error, from 10 batches
+};
+
+Reference monteCarlo(const std::function<std::unique_ptr<Physics>()>& make, int steps, int members,
+                     const Eigen::Vector3d& boxMin, const Eigen::Vector3d& boxMax)
+{
+    std::unique_ptr<Physics> world = make();
+    const std::vector<Particle> start = world->getParticleState().particles;
+    const Matrix6d root = testing::squareRoot<6>(start[0].covariance);
+    testing::NormalSource normals(2024);
+    testing::Moments<3> all;
+    std::vector<testing::Moments<3>> batches(10);
+    int inBox = 0;
+    for (int member = 0; member < members; ++member) {
+        world->getParticleState().particles = start;
+        Particle& particle = world->getParticleState().particles[0];
+        Vector6 mean;
+        mean << start[0].position.getX(), start[0].position.getY(), start[0].position.getZ(), start[0].velocity.getX(),
+            start[0].velocity.getY(), start[0].velocity.getZ();
+        const Vector6 x = normals.draw<6>(mean, root);
+        particle.position = Vector3(static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]));
+        particle.velocity = Vector3(static_cast<float>(x[3]), static_cast<float>(x[4]), static_cast<float>(x[5]));
+        for (int step = 0; step < steps; ++step) {
+            world->update(0.01f);
+        }
+        const Vector3& p = world->getParticleState().particles[0].position;
+        const Eigen::Vector3d end(p.getX(), p.getY(), p.getZ());
+        all.add(end);
+        batches[member % 10].add(end);
+        inBox += (end.array() >= boxMin.array()).all() && (end.array() <= boxMax.array()).all() ? 1 : 0;
+    }
+    Reference reference;
+    reference.mean = all.mean;
+    reference.covariance = all.covariance();
+    reference.share = static_cast<double>(inBox) / members;
+    double spread = 0.0;
+    for (const testing::Moments<3>& batch : batches) {
+        spread += (batch.covariance() - reference.covariance).squaredNorm();
+    }
+    reference.covarianceNoise = std::sqrt(spread / 9.0 / 10.0) / reference.covariance.norm();
+    return reference;
+}
+
+double relativeError(const Eigen::Matrix3d& estimate, const Eigen::Matrix3d& reference)
+{
+    return (estimate - reference).norm() / reference.norm();
+}
+
+Eigen::Vector3d widen(const Vector3& v) { return Eigen::Vector3d(v.getX(), v.getY(), v.getZ()); }
+
+TEST(Propagator, FreeFlightIsTheLinearPropagation)
+{
+    // No contact: both propagators give F^n P (F^n)ᵀ, F = [[I, dt I], [0, a I]], and the
+    // mixture keeps one component.
+    const Matrix6d start = diagonalCovariance(0.02, 0.05, false) + 1e-4 * Matrix6d::Ones();
+    const auto make = [&] {
+        return particleWorld(ResolveMethod::Impulse, Vector3(0.0f, 5.0f, 0.0f), Vector3(1.0f, 2.0f, 0.5f), start, true,
+                             [](Physics&) {});
+    };
+    std::unique_ptr<Physics> salted = make();
+    std::unique_ptr<Physics> mixed = make();
+    SaltationPropagator saltation(*salted);
+    saltation.trackParticle(0);
+    MixturePropagator mixture(*mixed);
+    mixture.trackParticle(0);
+    // The step and the damping factor as the world forms them, in single precision.
+    const double a = std::pow(1.0f - 0.7f, 0.01f);
+    Matrix6d f = Matrix6d::Identity();
+    f.topRightCorner<3, 3>().diagonal().setConstant(static_cast<double>(0.01f));
+    f.bottomRightCorner<3, 3>().diagonal().setConstant(a);
+    Matrix6d expected = start;
+    for (int step = 0; step < 30; ++step) {
+        saltation.step(0.01f);
+        mixture.step(0.01f);
+        expected = f * expected * f.transpose();
+    }
+    EXPECT_LT((salted->getParticleState().particles[0].covariance - expected).norm(), 1e-12 * expected.norm());
+    ASSERT_EQ(mixture.particleComponents(0).size(), 1u);
+    EXPECT_LT((mixture.particleComponents(0)[0].covariance - expected).norm(), 1e-12 * expected.norm());
+    // The mixture's mean is the plain step's mean.
+    EXPECT_LT((widen(mixed->getParticleState().particles[0].position) - widen(salted->getParticleState().particles[0].position)).norm(),
+              1e-5);
+}
+
+TEST(Propagator, SingleBounceMatchesMonteCarlo)
+{
+    // A ball (σ 20 mm, 0.05 m/s) thrown down onto a floor, one bounce in 0.4 s. 8000 runs:
+    // the covariance's sampling noise is about 1.6 %; the tolerance is 2 % plus 4 standard
+    // errors (a chance below 1e-4 of a false failure). The propagation without the bounce's
+    // saltation (free flight) is far off, so that the test can fail.
+    const auto make = [] {
+        return particleWorld(ResolveMethod::Impulse, Vector3(0.0f, 0.5f, 0.0f), Vector3(1.0f, -1.0f, 0.5f),
+                             diagonalCovariance(0.02, 0.05, false), true, [](Physics& world) {
+                                 world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+                             });
+    };
+    const Reference reference =
+        monteCarlo(make, 40, 8000, Eigen::Vector3d::Constant(-10.0), Eigen::Vector3d::Constant(10.0));
+    const double tolerance = 0.02 + 4.0 * reference.covarianceNoise;
+
+    std::unique_ptr<Physics> salted = make();
+    SaltationPropagator saltation(*salted);
+    saltation.trackParticle(0);
+    std::unique_ptr<Physics> mixed = make();
+    MixturePropagator mixture(*mixed);
+    mixture.trackParticle(0);
+    for (int step = 0; step < 40; ++step) {
+        saltation.step(0.01f);
+        mixture.step(0.01f);
+    }
+    const Eigen::Matrix3d saltedCovariance = salted->getParticleState().particles[0].covariance.topLeftCorner<3, 3>();
+    EXPECT_LT(relativeError(saltedCovariance, reference.covariance), tolerance);
+    EXPECT_LT(relativeError(mixture.particleMoments(0).covariance.topLeftCorner<3, 3>(), reference.covariance), tolerance);
+
+    const double a = std::pow(1.0f - 0.7f, 0.01f);
+    Matrix6d f = Matrix6d::Identity();
+    f.topRightCorner<3, 3>().diagonal().setConstant(0.01);
+    f.bottomRightCorner<3, 3>().diagonal().setConstant(a);
+    Matrix6d free = diagonalCovariance(0.02, 0.05, false);
+    for (int step = 0; step < 40; ++step) {
+        free = f * free * f.transpose();
+    }
+    EXPECT_GT(relativeError(free.topLeftCorner<3, 3>(), reference.covariance), 5.0 * tolerance);
+}
+
+TEST(Propagator, ContactThatHalfTheRunsMissMatchesMonteCarloWithAMixture)
+{
+    // A ball passing a fixed sphere at its contact distance: about half of the runs graze it
+    // and are deflected, half pass. 4000 runs: sampling noise about 2.5 % of the covariance,
+    // 1 mm of the mean, 0.008 of a share; tolerances 4 standard errors above the method's
+    // own error on this scene (measured against 20,000 runs: covariance below 20 %, mean
+    // below 5 mm, probability within 0.02). One Gaussian through the contact is several
+    // times further off.
+    for (const ResolveMethod law : {ResolveMethod::Impulse, ResolveMethod::Penalty}) {
+        SCOPED_TRACE(law == ResolveMethod::Impulse ? "impulse" : "penalty");
+        const auto make = [law] {
+            return particleWorld(law, Vector3(0.0f, 0.3f, 0.0f), Vector3(2.0f, 0.0f, 0.0f),
+                                 diagonalCovariance(0.02, 0.05, true), false, [](Physics& world) {
+                                     const unsigned fixed = world.addParticle(0.2f, true);
+                                     Particle& sphere = world.getParticleState().particles[fixed];
+                                     sphere.position = Vector3(0.6f, 0.0f, 0.0f);
+                                     sphere.inverseMass = 0.0f;
+                                 });
+        };
+        const Eigen::Vector3d boxMin(-10.0, 0.45 - 0.1, -10.0); // deflected upwards: the centre above 0.45,
+        const Eigen::Vector3d boxMax(10.0, 10.0, 10.0);          // the box below grown by the radius
+        const Reference reference = monteCarlo(make, 50, 4000, boxMin, boxMax);
+        ASSERT_GT(reference.share, 0.1);
+        ASSERT_LT(reference.share, 0.9);
+
+        std::unique_ptr<Physics> mixed = make();
+        MixturePropagator mixture(*mixed);
+        mixture.trackParticle(0);
+        std::unique_ptr<Physics> salted = make();
+        SaltationPropagator saltation(*salted);
+        saltation.trackParticle(0);
+        for (int step = 0; step < 50; ++step) {
+            mixture.step(0.01f);
+            saltation.step(0.01f);
+        }
+        const ParticleComponent moments = mixture.particleMoments(0);
+        const double covarianceError = relativeError(moments.covariance.topLeftCorner<3, 3>(), reference.covariance);
+        const double meanError = (widen(moments.position) - reference.mean).norm();
+        EXPECT_LT(covarianceError, 0.20 + 4.0 * reference.covarianceNoise);
+        EXPECT_LT(meanError, 0.005 + 0.004);
+        const double probability = mixture.particleProbabilityAABB(0, Vector3(-10.0f, 0.45f, -10.0f), Vector3(10.0f));
+        EXPECT_NEAR(probability, reference.share, 0.02 + 4.0 * std::sqrt(reference.share * (1.0 - reference.share) / 4000.0));
+        EXPECT_GT(mixture.particleComponents(0).size(), 1u);
+
+        const Eigen::Matrix3d single = salted->getParticleState().particles[0].covariance.topLeftCorner<3, 3>();
+        EXPECT_GT(relativeError(single, reference.covariance), 2.0 * covarianceError);
+    }
+}
+
+TEST(Propagator, RejectsBadArgumentsAndAFailingCallChangesNothing)
+{
+    auto world = particleWorld(ResolveMethod::Impulse, Vector3(0.0f, 1.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f),
+                               diagonalCovariance(0.02, 0.05, false), true, [](Physics&) {});
+    MixturePropagator mixture(*world);
+    SaltationPropagator saltation(*world);
+    const auto expectError = [](const std::function<void()>& call, const std::string& name) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception, expected one naming " << name;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+        }
+    };
+    expectError([&] { mixture.trackParticle(3); }, "particle 3");
+    expectError([&] { saltation.trackRigidBody(0); }, "rigid body 0");
+    world->getParticleState().particles[0].covariance(0, 1) = 1.0; // not symmetric
+    expectError([&] { mixture.trackParticle(0); }, "covariance");
+    world->getParticleState().particles[0].covariance = diagonalCovariance(0.02, 0.05, false);
+    mixture.trackParticle(0);
+    saltation.trackParticle(0);
+    expectError([&] { mixture.step(0.0f); }, "dt");
+    expectError([&] { saltation.step(std::numeric_limits<float>::quiet_NaN()); }, "dt");
+    MixtureSettings settings;
+    settings.componentBudget = 2;
+    expectError([&] { MixturePropagator bad(*world, settings); }, "componentBudget");
+    settings = MixtureSettings();
+    settings.splitTolerance = 0.7;
+    expectError([&] { MixturePropagator bad(*world, settings); }, "splitTolerance");
+    expectError([&] { SaltationPropagator bad(*world, -1.0); }, "regionSigmas");
+
+    // A world whose method the propagators cannot follow: nothing moves.
+    world->getResolveMethod() = ResolveMethod::ImpulseLinearized;
+    const Particle before = world->getParticleState().particles[0];
+    const std::vector<ParticleComponent> components = mixture.particleComponents(0);
+    expectError([&] { mixture.step(0.01f); }, "resolveMethod");
+    expectError([&] { saltation.step(0.01f); }, "resolveMethod");
+    const Particle& after = world->getParticleState().particles[0];
+    EXPECT_EQ(widen(after.position), widen(before.position));
+    EXPECT_EQ(after.covariance, before.covariance);
+    ASSERT_EQ(mixture.particleComponents(0).size(), components.size());
+    EXPECT_EQ(mixture.particleComponents(0)[0].covariance, components[0].covariance);
+    expectError([&] { mixture.particleComponents(1); }, "particle 1");
+}
+
+TEST(Propagator, RunsRepeatBitForBit)
+{
+    const auto run = [] {
+        auto world = particleWorld(ResolveMethod::Impulse, Vector3(0.0f, 0.3f, 0.0f), Vector3(2.0f, 0.0f, 0.0f),
+                                   diagonalCovariance(0.02, 0.05, true), true, [](Physics& w) {
+                                       const unsigned fixed = w.addParticle(0.2f, true);
+                                       w.getParticleState().particles[fixed].position = Vector3(0.6f, 0.0f, 0.0f);
+                                       w.getParticleState().particles[fixed].inverseMass = 0.0f;
+                                       w.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+                                   });
+        MixturePropagator mixture(*world);
+        mixture.trackParticle(0);
+        for (int step = 0; step < 60; ++step) {
+            mixture.step(0.01f);
+        }
+        return mixture.particleComponents(0);
+    };
+    const std::vector<ParticleComponent> first = run();
+    const std::vector<ParticleComponent> second = run();
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].weight, second[i].weight);
+        EXPECT_EQ(widen(first[i].position), widen(second[i].position));
+        EXPECT_EQ(first[i].covariance, second[i].covariance);
+    }
+}
+
+} // namespace
+} // namespace tvk

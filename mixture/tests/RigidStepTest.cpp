@@ -1,0 +1,172 @@
+// The rigid-body step model: its Jacobian with respect to the deviation (position, velocity,
+// orientation as a rotation vector, angular velocity) against finite differences of the same
+// model with the same contacts, also at exact zeros (no rotation); and the free flight of a
+// tracked rigid body against its closed form.
+#include "RigidEnvironment.h"
+#include "RigidStep.h"
+
+#include <tvk/Mixture.h>
+#include <tvk/Tolvek.h>
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <memory>
+#include <string>
+
+namespace tvk {
+namespace mixture {
+namespace {
+
+using Vector12 = Eigen::Matrix<double, 12, 1>;
+
+struct RigidCase {
+    std::string name;
+    ResolveMethod law = ResolveMethod::Impulse;
+    Vector3 position;
+    Vector3 velocity;
+    Quat orientation = Quat(0.0f, 0.0f, 0.0f, 1.0f);
+    Vector3 angularVelocity;
+    bool partner = false;      ///< a fixed sphere at (0.25, 0.3, 0)
+    std::size_t events = 0;    ///< contact events the step must find (penalty: one per leaf pair)
+};
+
+class RigidWorld {
+public:
+    explicit RigidWorld(const RigidCase& c)
+    {
+        world.isGravityActive() = true;
+        world.getResolveMethod() = c.law;
+        world.isLinearizedPrintActive() = false;
+        const unsigned index = world.addRigidBody(box.get(), InertiaTensor::TriangleMesh, true, true);
+        RigidBody& body = world.getRigidBodySate().bodies[index];
+        body.position = c.position;
+        body.velocity = c.velocity;
+        body.orientation = c.orientation;
+        body.angularVelocity = c.angularVelocity;
+        body.restitution = 0.6f;
+        if (c.partner) {
+            const unsigned fixed = world.addRigidBody(sphere.get(), InertiaTensor::TriangleMesh, true, true);
+            RigidBody& post = world.getRigidBodySate().bodies[fixed];
+            post.position = Vector3(0.25f, 0.3f, 0.0f);
+            post.inverseMass = 0.0f;
+            post.inverseInertiaBody = Matrix3(0.0f);
+        }
+        world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+    }
+
+    Physics world;
+    static inline const std::unique_ptr<TvkGeometry> box = makeBoxGeometry(Vector3(0.2f, 0.1f, 0.1f), 4, "box");
+    static inline const std::unique_ptr<TvkGeometry> sphere = makeSphereGeometry(0.15f, 6, "sphere");
+};
+
+RigidMotion<double> meanOf(const RigidBody& body)
+{
+    return RigidMotion<double>{widen(body.position), widen(body.velocity),
+                               QuatT<double>{body.orientation.getW(),
+                                             Eigen::Vector3d(body.orientation.getX(), body.orientation.getY(),
+                                                             body.orientation.getZ())},
+                               widen(body.angularVelocity)};
+}
+
+// The state `mean` moved by the deviation `d` (orientation: exp(d_θ) ⊗ q̄).
+RigidMotion<double> moved(const RigidMotion<double>& mean, const Vector12& d)
+{
+    RigidMotion<double> x = mean;
+    x.position += d.segment<3>(0);
+    x.velocity += d.segment<3>(3);
+    const Eigen::Vector3d theta = d.segment<3>(6);
+    Eigen::Quaterniond turn = Eigen::Quaterniond::Identity();
+    if (theta.norm() > 0.0) {
+        turn = Eigen::Quaterniond(Eigen::AngleAxisd(theta.norm(), theta.normalized()));
+    }
+    const Eigen::Quaterniond q = turn * Eigen::Quaterniond(mean.orientation.w, mean.orientation.v.x(),
+                                                           mean.orientation.v.y(), mean.orientation.v.z());
+    x.orientation = QuatT<double>{q.w(), q.vec()};
+    x.angularVelocity += d.segment<3>(9);
+    return x;
+}
+
+TEST(RigidStep, JacobianMatchesFiniteDifferencesOfTheSameContacts)
+{
+    const RigidCase cases[] = {
+        {"free flight, turning", ResolveMethod::Impulse, Vector3(0.0f, 1.0f, 0.0f), Vector3(1.0f, 0.5f, 0.0f),
+         Quat::rotationZ(0.3f), Vector3(0.5f, -1.0f, 2.0f), false, 0},
+        {"free flight without rotation (exact zeros)", ResolveMethod::Impulse, Vector3(0.0f, 1.0f, 0.0f),
+         Vector3(0.0f, 0.0f, 0.0f), Quat(0.0f, 0.0f, 0.0f, 1.0f), Vector3(0.0f), false, 0},
+        {"corner on the floor", ResolveMethod::Impulse, Vector3(0.0f, 0.13f, 0.0f), Vector3(0.5f, -1.5f, 0.0f),
+         Quat::rotationZ(0.3f), Vector3(0.0f, 0.0f, 1.0f), false, 1},
+        {"flat on the floor, no rotation (exact zeros)", ResolveMethod::Impulse, Vector3(0.0f, 0.095f, 0.0f),
+         Vector3(0.0f, -1.0f, 0.0f), Quat(0.0f, 0.0f, 0.0f, 1.0f), Vector3(0.0f), false, 1},
+        {"impulse on a fixed sphere", ResolveMethod::Impulse, Vector3(0.0f, 0.45f, 0.0f), Vector3(2.0f, -0.5f, 0.0f),
+         Quat::rotationZ(0.2f), Vector3(0.0f, 0.0f, 1.0f), true, 1},
+        {"penalty on a fixed sphere", ResolveMethod::Penalty, Vector3(0.0f, 0.45f, 0.0f), Vector3(2.0f, -0.5f, 0.0f),
+         Quat::rotationZ(0.2f), Vector3(0.0f, 0.0f, 1.0f), true, 2},
+    };
+    for (const RigidCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RigidWorld scene(c);
+        StepConstants constants;
+        constants.dt = 0.01;
+        constants.velocityFactor = std::pow(1.0f - 0.7f, 0.01f);
+        constants.gravity = Eigen::Vector3d(0.0, -9.81, 0.0);
+        constants.law = c.law;
+        RigidPairDetector detector;
+        std::vector<unsigned> partners;
+        RigidEnvironment environment;
+        gatherRigidEnvironment(scene.world, 0, 1.0, detector, partners, environment);
+        const RigidBody& body = scene.world.getRigidBodySate().bodies[0];
+        const RigidMotion<double> mean = meanOf(body);
+        const Eigen::Quaterniond q(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
+                                   mean.orientation.v.z());
+        const RigidBodyModel model = rigidBodyModel(scene.world, 0, worldInverseInertia(body, q));
+        const Matrix12d covariance = 1e-4 * Matrix12d::Identity();
+
+        RigidPlan plan;
+        const RigidMotion<double> next = runRigidStep(mean, model, environment, constants, covariance, true, plan,
+                                                      static_cast<double*>(nullptr));
+        EXPECT_EQ(plan.events.size(), c.events);
+
+        // Differentiated run around the mean, orientation error seeded as (δθ/2, 1) ⊗ q̄.
+        const auto seededOrientation = [&]() {
+            const Vec3<RigidDual> half = inputs<RigidDual>(Eigen::Vector3d::Zero(), 6) * 0.5;
+            const QuatT<RigidDual> turn{constant<RigidDual>(1.0), half};
+            const QuatT<RigidDual> base{constant<RigidDual>(mean.orientation.w), constantVector<RigidDual>(mean.orientation.v)};
+            // (h, 1) ⊗ q̄.
+            return QuatT<RigidDual>{turn.w * base.w - dot(turn.v, base.v),
+                                    Vec3<RigidDual>(base.v * turn.w + turn.v * base.w +
+                                                    Vec3<RigidDual>(turn.v.y() * base.v.z() - turn.v.z() * base.v.y(),
+                                                                    turn.v.z() * base.v.x() - turn.v.x() * base.v.z(),
+                                                                    turn.v.x() * base.v.y() - turn.v.y() * base.v.x()))};
+        };
+        const RigidMotion<RigidDual> seeded{inputs<RigidDual>(mean.position, 0), inputs<RigidDual>(mean.velocity, 3),
+                                            seededOrientation(), inputs<RigidDual>(mean.angularVelocity, 9)};
+        const RigidMotion<RigidDual> out =
+            runRigidStep(seeded, model, environment, constants, covariance, false, plan, static_cast<RigidDual*>(nullptr));
+        const Eigen::Matrix<RigidDual, 12, 1> deviation = rigidDeviation(out, next);
+        Matrix12d jacobian;
+        for (int row = 0; row < 12; ++row) {
+            jacobian.row(row) = deviation[row].derivatives().head<12>().transpose();
+        }
+
+        Matrix12d differences;
+        const double h = 1e-6;
+        for (int k = 0; k < 12; ++k) {
+            Vector12 d = Vector12::Zero();
+            d[k] = h;
+            const RigidMotion<double> up = runRigidStep(moved(mean, d), model, environment, constants, covariance,
+                                                        false, plan, static_cast<double*>(nullptr));
+            const RigidMotion<double> down = runRigidStep(moved(mean, -d), model, environment, constants, covariance,
+                                                          false, plan, static_cast<double*>(nullptr));
+            differences.col(k) = (rigidDeviation(up, next) - rigidDeviation(down, next)) / (2.0 * h);
+        }
+        EXPECT_TRUE(jacobian.allFinite());
+        EXPECT_LT((jacobian - differences).norm(), 1e-5 * (1.0 + differences.norm())) << "\n"
+            << jacobian << "\n\n" << differences;
+    }
+}
+
+} // namespace
+} // namespace mixture
+} // namespace tvk
