@@ -133,8 +133,8 @@ int main(int argc, char** argv)
             putMatrix(out, b.angularCovariance);
             putMatrix(out, b.stateCovariance);
         }
-        put(out, world.particleCollisionProbabilityAABB(0, tvk::Vector3(0.5f, 0.0f, -0.5f), tvk::Vector3(1.0f, 1.0f, 0.5f)));
-        put(out, world.particleCollisionProbabilitySphere(0, tvk::Vector3(0.8f, 0.5f, 0.0f), 0.3f));
+        put(out, world.particleCollisionProbabilityAABB(0, tvk::Vector3(0.35f, 0.0f, -0.5f), tvk::Vector3(1.0f, 1.0f, 0.5f)));
+        put(out, world.particleCollisionProbabilitySphere(0, tvk::Vector3(0.15f, 0.47f, 0.0f), 0.05f));
         put(out, world.rigidBodyCollisionProbabilityAABB(0, tvk::Vector3(2.8f, 0.0f, -0.5f), tvk::Vector3(3.4f, 0.6f, 0.5f)));
         put(out, world.rigidBodyCollisionProbabilitySphere(0, tvk::Vector3(3.3f, 0.4f, 0.0f), 0.3f));
     }
