@@ -1,0 +1,67 @@
+"""Steps release the GIL; a world is used by one thread at a time."""
+import threading
+import time
+
+import tolvek
+from scenes import TIME_STEP, reference_world
+
+
+def long_step_count(world):
+    """Steps of `world` (copies of it) that take about half a second."""
+    probe = world.copy()
+    steps = 1
+    while True:
+        start = time.perf_counter()
+        probe.step(TIME_STEP, n=steps)
+        if time.perf_counter() - start > 0.05:
+            return steps * 10
+        steps *= 2
+
+
+def test_another_thread_runs_while_a_world_steps():
+    world = reference_world(tolvek.Method.UNSCENTED_IMPULSE)
+    steps = long_step_count(world)
+    started = threading.Event()
+
+    def run():
+        started.set()
+        world.step(TIME_STEP, n=steps)
+
+    stepper = threading.Thread(target=run)
+    stepper.start()
+    started.wait()
+    progress = 0
+    while stepper.is_alive():
+        progress += 1
+    stepper.join()
+    # Holding the GIL for the whole step would leave this thread a few switch intervals.
+    assert progress > 10000
+
+
+def test_a_call_waits_for_the_step_of_another_thread():
+    world = reference_world(tolvek.Method.PENALTY_LINEARIZED)
+    serial = world.copy()
+    steps = long_step_count(world)
+    stepper = threading.Thread(target=world.step, args=(TIME_STEP, steps))
+    stepper.start()
+    while not stepper.is_alive():
+        pass
+    time.sleep(0.01)
+    world.add_particle(0.1, position=(5, 5, 5))  # waits for the step
+    stepper.join()
+    serial.step(TIME_STEP, n=steps)
+    serial.add_particle(0.1, position=(5, 5, 5))
+    assert world.to_bytes() == serial.to_bytes()
+
+
+def test_worlds_step_on_several_threads_as_alone():
+    worlds = [reference_world(method) for method in tolvek.Method.__members__.values()]
+    alone = [w.copy() for w in worlds]
+    for w in alone:
+        w.step(TIME_STEP, n=40)
+    threads = [threading.Thread(target=w.step, args=(TIME_STEP, 40)) for w in worlds]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert [w.to_bytes() for w in worlds] == [w.to_bytes() for w in alone]
