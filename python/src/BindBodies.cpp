@@ -32,6 +32,18 @@ struct FieldList {
         offsets.append(offsetOf(record, field));
     }
 
+    // The fields that particles and rigid bodies share, in the records' order.
+    template <typename Record>
+    void addMotion(const Record& r)
+    {
+        add("position", "(3,)f4", r, r.position);
+        add("velocity", "(3,)f4", r, r.velocity);
+        add("force", "(3,)f4", r, r.force);
+        add("inverse_mass", "f4", r, r.inverseMass);
+        add("restitution", "f4", r, r.restitution);
+        add("stiffness", "f4", r, r.stiffness);
+    }
+
     py::dtype make(std::size_t itemSize) const
     {
         return py::dtype::from_args(py::dict("names"_a = names, "formats"_a = formats,
@@ -45,12 +57,7 @@ const py::dtype& particleDtype()
     static const py::dtype* dtype = [] {
         const tvk::Particle p;
         FieldList f;
-        f.add("position", "(3,)f4", p, p.position);
-        f.add("velocity", "(3,)f4", p, p.velocity);
-        f.add("force", "(3,)f4", p, p.force);
-        f.add("inverse_mass", "f4", p, p.inverseMass);
-        f.add("restitution", "f4", p, p.restitution);
-        f.add("stiffness", "f4", p, p.stiffness);
+        f.addMotion(p);
         f.add("radius", "f4", p, p.radius);
         f.add("position_uncertainty", "f4", p, p.positionUncertainty);
         f.add("covariance", "(6,6)f8", p, p.covariance);
@@ -64,12 +71,7 @@ const py::dtype& rigidBodyDtype()
     static const py::dtype* dtype = [] {
         const tvk::RigidBody b;
         FieldList f;
-        f.add("position", "(3,)f4", b, b.position);
-        f.add("velocity", "(3,)f4", b, b.velocity);
-        f.add("force", "(3,)f4", b, b.force);
-        f.add("inverse_mass", "f4", b, b.inverseMass);
-        f.add("restitution", "f4", b, b.restitution);
-        f.add("stiffness", "f4", b, b.stiffness);
+        f.addMotion(b);
         f.add("scale", "f4", b, b.scale);
         f.add("position_uncertainty", "f4", b, b.positionUncertainty);
         f.add("spread_angle", "f4", b, b.spreadAngle);
@@ -113,21 +115,63 @@ py::object asRecordArray(const py::array& records)
 
 // --- Proxies ---------------------------------------------------------------------------------
 
-float* floats(tvk::Vector3& v) { return &v[0]; }
-float* floats(tvk::Quat& q) { return &q[0]; }
+const std::shared_ptr<ViewEpoch>& epochOf(const ParticleRef& r) { return r.core->particleEpoch; }
+const std::shared_ptr<ViewEpoch>& epochOf(const RigidBodyRef& r) { return r.core->bodyEpoch; }
 
-// A property of a body proxy that is a view into the record: read gives the view, assignment
-// writes through it.
-template <typename Ref, typename Make>
-void viewProperty(py::class_<Ref>& cls, const char* name, Make make, const char* doc)
+// The view of one field of a body's record.
+template <typename Ref>
+py::array viewOf(tvk::Vector3& v, const Ref& r) { return floatsView(&v[0], 3, r.world, epochOf(r)); }
+template <typename Ref>
+py::array viewOf(tvk::Quat& q, const Ref& r) { return floatsView(&q[0], 4, r.world, epochOf(r)); }
+template <typename Ref>
+py::array viewOf(tvk::Matrix3& m, const Ref& r) { return float3x3View(&m[0][0], r.world, epochOf(r)); }
+template <typename Ref, int N>
+py::array viewOf(Eigen::Matrix<double, N, N>& m, const Ref& r)
+{
+    return doubleMatrixView(m.data(), N, r.world, epochOf(r));
+}
+
+// A property of a body proxy that is a view into its record: reading gives the view,
+// assigning writes through it.
+template <typename Ref, typename Record, typename Field>
+void recordView(py::class_<Ref>& cls, const char* name, Field Record::*field, const char* doc)
 {
     cls.def_property(
-        name, [make](const Ref& ref) { return make(ref); },
-        [make](const Ref& ref, const py::object& value) {
-            WorldLock lock(*ref.core);
-            assignThrough(make(ref), value);
+        name, [field](const Ref& r) { return viewOf(r.record().*field, r); },
+        [field](const Ref& r, const py::object& value) {
+            WorldLock lock(*r.core);
+            assignThrough(viewOf(r.record().*field, r), value);
         },
         doc);
+}
+
+// The two probability queries of a body kind.
+using BoxQuery = float (tvk::Physics::*)(unsigned, const tvk::Vector3&, const tvk::Vector3&);
+using BallQuery = float (tvk::Physics::*)(unsigned, const tvk::Vector3&, float);
+
+template <typename Ref>
+void probabilityQueries(py::class_<Ref>& cls, BoxQuery box, BallQuery ball, const char* boxDoc,
+                        const char* ballDoc)
+{
+    cls.def(
+        "collision_probability_box",
+        [box](const Ref& r, const py::object& low, const py::object& high) {
+            const tvk::Vector3 lo = toVector3(low, "low");
+            const tvk::Vector3 hi = toVector3(high, "high");
+            WorldLock lock(*r.core);
+            r.record();
+            return (r.core->*box)(r.index, lo, hi);
+        },
+        "low"_a, "high"_a, boxDoc);
+    cls.def(
+        "collision_probability_sphere",
+        [ball](const Ref& r, const py::object& centre, float radius) {
+            const tvk::Vector3 c = toVector3(centre, "centre");
+            WorldLock lock(*r.core);
+            r.record();
+            return (r.core->*ball)(r.index, c, radius);
+        },
+        "centre"_a, "radius"_a, ballDoc);
 }
 
 // A float property of a body proxy.
@@ -147,14 +191,13 @@ void floatProperty(py::class_<Ref>& cls, const char* name, float Record::*field,
         doc);
 }
 
-template <typename Ref>
-py::object collisionId(const std::vector<unsigned>& ids, const Ref& ref)
+const std::vector<unsigned>& collisionIdsOf(const ParticleRef& r)
 {
-    const unsigned id = ids[ref.index];
-    if (id == NotCollidable) {
-        return py::none();
-    }
-    return py::int_(id);
+    return r.core->getParticleState().collisionIds;
+}
+const std::vector<unsigned>& collisionIdsOf(const RigidBodyRef& r)
+{
+    return r.core->getRigidBodySate().collisionIds;
 }
 
 template <typename Ref>
@@ -165,6 +208,32 @@ bool sameSlot(const Ref& a, const py::object& other)
     }
     const Ref& b = other.cast<const Ref&>();
     return a.core == b.core && a.index == b.index;
+}
+
+// What body proxies of both kinds have: their slot, world and collision id, equality (same
+// world and slot) and a repr.
+template <typename Ref>
+void slotMembers(py::class_<Ref>& cls, const std::string& name, const char* list)
+{
+    cls.def_property_readonly("index", [](const Ref& r) { return r.index; },
+                              ("The slot in " + std::string(list) + ".").c_str());
+    cls.def_property_readonly("world", [](const Ref& r) { return r.world; });
+    cls.def_property_readonly(
+        "collision_id",
+        [](const Ref& r) -> py::object {
+            WorldLock lock(*r.core);
+            r.record();
+            const unsigned id = collisionIdsOf(r)[r.index];
+            return id == NotCollidable ? py::object(py::none()) : py::object(py::int_(id));
+        },
+        "The object id in the collision pipeline, None while not collidable.");
+    cls.def("__eq__", [](const Ref& a, const py::object& b) { return sameSlot(a, b); });
+    cls.def("__hash__", [](const Ref& r) {
+        return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(r.core), r.index));
+    });
+    cls.def("__repr__", [name](const Ref& r) {
+        return "<tolvek." + name + " " + std::to_string(r.index) + ">";
+    });
 }
 
 void bindParticle(py::module_& m)
@@ -180,18 +249,14 @@ them writes to the world, and assigning ``p.position = (x, y, z)`` writes into t
 view. Motion state is float32, covariances float64. The view's base keeps the world
 alive. See World.particle_array for what becomes of views when bodies are added
 or removed.)");
-    viewProperty(cls, "position",
-                 [](const ParticleRef& r) { return floatsView(floats(r.record().position), 3, r.world, r.core->particleEpoch); },
-                 "Centre, world frame (m); float32 view, shape (3,).");
-    viewProperty(cls, "velocity",
-                 [](const ParticleRef& r) { return floatsView(floats(r.record().velocity), 3, r.world, r.core->particleEpoch); },
-                 "World frame (m/s); float32 view, shape (3,).");
-    viewProperty(cls, "force",
-                 [](const ParticleRef& r) { return floatsView(floats(r.record().force), 3, r.world, r.core->particleEpoch); },
-                 "Force accumulator, world frame (N), zeroed after every step; float32 view.");
-    viewProperty(cls, "covariance",
-                 [](const ParticleRef& r) { return doubleMatrixView(r.record().covariance.data(), 6, r.world, r.core->particleEpoch); },
-                 R"(Covariance of (position, velocity), float64 view of shape (6, 6):
+    recordView(cls, "position", &tvk::Particle::position,
+               "Centre, world frame (m); float32 view, shape (3,).");
+    recordView(cls, "velocity", &tvk::Particle::velocity,
+               "World frame (m/s); float32 view, shape (3,).");
+    recordView(cls, "force", &tvk::Particle::force,
+               "Force accumulator, world frame (N), zeroed after every step; float32 view.");
+    recordView(cls, "covariance", &tvk::Particle::covariance,
+               R"(Covariance of (position, velocity), float64 view of shape (6, 6):
 rows and columns 0-2 position (m²), 3-5 velocity ((m/s)²).)");
     floatProperty(cls, "inverse_mass", &tvk::Particle::inverseMass, "1 / mass (1/kg); 0 makes the particle immovable.");
     floatProperty(cls, "restitution", &tvk::Particle::restitution, "Impulse responses use the smaller value of the two bodies.");
@@ -199,44 +264,12 @@ rows and columns 0-2 position (m²), 3-5 velocity ((m/s)²).)");
     floatProperty(cls, "radius", &tvk::Particle::radius, "Sphere radius (m).");
     floatProperty(cls, "position_uncertainty", &tvk::Particle::positionUncertainty,
                   "Scalar position uncertainty σ of the probability queries (m).");
-    cls.def_property_readonly("index", [](const ParticleRef& r) { return r.index; },
-                              "The slot in world.particles.");
-    cls.def_property_readonly("world", [](const ParticleRef& r) { return r.world; });
-    cls.def_property_readonly(
-        "collision_id",
-        [](const ParticleRef& r) {
-            WorldLock lock(*r.core);
-            r.record();
-            return collisionId(r.core->getParticleState().collisionIds, r);
-        },
-        "The particle's object id in the collision pipeline, None while not collidable.");
-    cls.def(
-        "collision_probability_box",
-        [](const ParticleRef& r, const py::object& low, const py::object& high) {
-            const tvk::Vector3 lo = toVector3(low, "low");
-            const tvk::Vector3 hi = toVector3(high, "high");
-            WorldLock lock(*r.core);
-            r.record();
-            return r.core->particleCollisionProbabilityAABB(r.index, lo, hi);
-        },
-        "low"_a, "high"_a,
-        R"(Probability that the particle overlaps the box [low, high] (world frame, m), its
-position distributed normally around `position` with σ = position_uncertainty per axis.)");
-    cls.def(
-        "collision_probability_sphere",
-        [](const ParticleRef& r, const py::object& centre, float radius) {
-            const tvk::Vector3 c = toVector3(centre, "centre");
-            WorldLock lock(*r.core);
-            r.record();
-            return r.core->particleCollisionProbabilitySphere(r.index, c, radius);
-        },
-        "centre"_a, "radius"_a,
-        "Probability that the particle overlaps the ball of `radius` (m) around `centre`.");
-    cls.def("__eq__", [](const ParticleRef& a, const py::object& b) { return sameSlot(a, b); });
-    cls.def("__hash__", [](const ParticleRef& r) { return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(r.core), r.index)); });
-    cls.def("__repr__", [](const ParticleRef& r) {
-        return "<tolvek.Particle " + std::to_string(r.index) + ">";
-    });
+    probabilityQueries(cls, &tvk::Physics::particleCollisionProbabilityAABB,
+                       &tvk::Physics::particleCollisionProbabilitySphere,
+                       R"(Probability that the particle overlaps the box [low, high] (world frame, m), its
+position distributed normally around `position` with σ = position_uncertainty per axis.)",
+                       "Probability that the particle overlaps the ball of `radius` (m) around `centre`.");
+    slotMembers(cls, "Particle", "world.particles");
 }
 
 void bindRigidBody(py::module_& m)
@@ -246,41 +279,29 @@ void bindRigidBody(py::module_& m)
 Names a slot of ``world.bodies`` as Particle names one of ``world.particles``; vector
 and matrix attributes are numpy views into the world (float32 motion state, float64
 covariances; matrices in their mathematical orientation).)");
-    const auto epoch = [](const RigidBodyRef& r) { return r.core->bodyEpoch; };
-    viewProperty(cls, "position",
-                 [epoch](const RigidBodyRef& r) { return floatsView(floats(r.record().position), 3, r.world, epoch(r)); },
-                 "Origin of the body frame (the geometry's origin), world frame (m); float32 view.");
-    viewProperty(cls, "velocity",
-                 [epoch](const RigidBodyRef& r) { return floatsView(floats(r.record().velocity), 3, r.world, epoch(r)); },
-                 "World frame (m/s); float32 view.");
-    viewProperty(cls, "force",
-                 [epoch](const RigidBodyRef& r) { return floatsView(floats(r.record().force), 3, r.world, epoch(r)); },
-                 "Force accumulator, world frame (N); float32 view.");
-    viewProperty(cls, "torque",
-                 [epoch](const RigidBodyRef& r) { return floatsView(floats(r.record().torque), 3, r.world, epoch(r)); },
-                 "Torque accumulator, world frame (N·m); float32 view.");
-    viewProperty(cls, "orientation",
-                 [epoch](const RigidBodyRef& r) { return floatsView(floats(r.record().orientation), 4, r.world, epoch(r)); },
-                 "Unit quaternion body to world as (x, y, z, w); float32 view, shape (4,).");
-    viewProperty(cls, "angular_velocity",
-                 [epoch](const RigidBodyRef& r) { return floatsView(floats(r.record().angularVelocity), 3, r.world, epoch(r)); },
-                 "World frame (rad/s); float32 view.");
-    viewProperty(cls, "inverse_inertia_body",
-                 [epoch](const RigidBodyRef& r) { return float3x3View(&r.record().inverseInertiaBody[0][0], r.world, epoch(r)); },
-                 "Inverse inertia tensor, body frame (1/(kg·m²)); float32 view, shape (3, 3).");
-    viewProperty(cls, "inverse_inertia_world",
-                 [epoch](const RigidBodyRef& r) { return float3x3View(&r.record().inverseInertiaWorld[0][0], r.world, epoch(r)); },
-                 "R · inverse_inertia_body · Rᵀ, refreshed by every collision resolution; float32 view.");
-    viewProperty(cls, "covariance",
-                 [epoch](const RigidBodyRef& r) { return doubleMatrixView(r.record().covariance.data(), 6, r.world, epoch(r)); },
-                 "Covariance of (position, velocity); float64 view, shape (6, 6).");
-    viewProperty(cls, "angular_covariance",
-                 [epoch](const RigidBodyRef& r) { return doubleMatrixView(r.record().angularCovariance.data(), 6, r.world, epoch(r)); },
-                 R"(Covariance of (orientation error as a rotation vector, angular velocity);
+    recordView(cls, "position", &tvk::RigidBody::position,
+               "Origin of the body frame (the geometry's origin), world frame (m); float32 view.");
+    recordView(cls, "velocity", &tvk::RigidBody::velocity,
+               "World frame (m/s); float32 view.");
+    recordView(cls, "force", &tvk::RigidBody::force,
+               "Force accumulator, world frame (N); float32 view.");
+    recordView(cls, "torque", &tvk::RigidBody::torque,
+               "Torque accumulator, world frame (N·m); float32 view.");
+    recordView(cls, "orientation", &tvk::RigidBody::orientation,
+               "Unit quaternion body to world as (x, y, z, w); float32 view, shape (4,).");
+    recordView(cls, "angular_velocity", &tvk::RigidBody::angularVelocity,
+               "World frame (rad/s); float32 view.");
+    recordView(cls, "inverse_inertia_body", &tvk::RigidBody::inverseInertiaBody,
+               "Inverse inertia tensor, body frame (1/(kg·m²)); float32 view, shape (3, 3).");
+    recordView(cls, "inverse_inertia_world", &tvk::RigidBody::inverseInertiaWorld,
+               "R · inverse_inertia_body · Rᵀ, refreshed by every collision resolution; float32 view.");
+    recordView(cls, "covariance", &tvk::RigidBody::covariance,
+               "Covariance of (position, velocity); float64 view, shape (6, 6).");
+    recordView(cls, "angular_covariance", &tvk::RigidBody::angularCovariance,
+               R"(Covariance of (orientation error as a rotation vector, angular velocity);
 float64 view, shape (6, 6).)");
-    viewProperty(cls, "state_covariance",
-                 [epoch](const RigidBodyRef& r) { return doubleMatrixView(r.record().stateCovariance.data(), 12, r.world, epoch(r)); },
-                 R"(Covariance of the 12-component state of the unscented step (components 6-8
+    recordView(cls, "state_covariance", &tvk::RigidBody::stateCovariance,
+               R"(Covariance of the 12-component state of the unscented step (components 6-8
 position, 9-11 velocity); float64 view, shape (12, 12).)");
     floatProperty(cls, "inverse_mass", &tvk::RigidBody::inverseMass, "1 / mass (1/kg).");
     floatProperty(cls, "restitution", &tvk::RigidBody::restitution, "Impulse responses use the smaller value of the two bodies.");
@@ -322,45 +343,13 @@ position, 9-11 velocity); float64 view, shape (12, 12).)");
             return r.core->getRigidBodySate().massProperties[r.index].mass;
         },
         "The mass the inertia model computed (kg; 0 for the bounding-box model).");
-    cls.def_property_readonly("index", [](const RigidBodyRef& r) { return r.index; },
-                              "The slot in world.bodies.");
-    cls.def_property_readonly("world", [](const RigidBodyRef& r) { return r.world; });
-    cls.def_property_readonly(
-        "collision_id",
-        [](const RigidBodyRef& r) {
-            WorldLock lock(*r.core);
-            r.record();
-            return collisionId(r.core->getRigidBodySate().collisionIds, r);
-        },
-        "The body's object id in the collision pipeline, None while not collidable.");
-    cls.def(
-        "collision_probability_box",
-        [](const RigidBodyRef& r, const py::object& low, const py::object& high) {
-            const tvk::Vector3 lo = toVector3(low, "low");
-            const tvk::Vector3 hi = toVector3(high, "high");
-            WorldLock lock(*r.core);
-            r.record();
-            return r.core->rigidBodyCollisionProbabilityAABB(r.index, lo, hi);
-        },
-        "low"_a, "high"_a,
-        R"(Probability that one of the body's leaf spheres (in its current pose) overlaps the
+    probabilityQueries(cls, &tvk::Physics::rigidBodyCollisionProbabilityAABB,
+                       &tvk::Physics::rigidBodyCollisionProbabilitySphere,
+                       R"(Probability that one of the body's leaf spheres (in its current pose) overlaps the
 box [low, high] (world frame, m), with σ = position_uncertainty per axis; the most
-probable sphere gives the answer.)");
-    cls.def(
-        "collision_probability_sphere",
-        [](const RigidBodyRef& r, const py::object& centre, float radius) {
-            const tvk::Vector3 c = toVector3(centre, "centre");
-            WorldLock lock(*r.core);
-            r.record();
-            return r.core->rigidBodyCollisionProbabilitySphere(r.index, c, radius);
-        },
-        "centre"_a, "radius"_a,
-        "Probability that the body overlaps the ball of `radius` (m) around `centre`.");
-    cls.def("__eq__", [](const RigidBodyRef& a, const py::object& b) { return sameSlot(a, b); });
-    cls.def("__hash__", [](const RigidBodyRef& r) { return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(r.core), r.index)); });
-    cls.def("__repr__", [](const RigidBodyRef& r) {
-        return "<tolvek.RigidBody " + std::to_string(r.index) + ">";
-    });
+probable sphere gives the answer.)",
+                       "Probability that the body overlaps the ball of `radius` (m) around `centre`.");
+    slotMembers(cls, "RigidBody", "world.bodies");
 }
 
 void bindPlane(py::module_& m)

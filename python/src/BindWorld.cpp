@@ -119,6 +119,24 @@ py::bytes toBytes(WorldCore& world)
     return py::bytes(encodeWorld(world));
 }
 
+// A world setting that the library exposes as a reference, read and written under the lock.
+template <typename T>
+void settingProperty(py::class_<WorldCore>& cls, const char* name, T& (tvk::Physics::*access)(),
+                     const char* doc)
+{
+    cls.def_property(
+        name,
+        [access](WorldCore& w) {
+            WorldLock lock(w);
+            return (w.*access)();
+        },
+        [access](WorldCore& w, const T& value) {
+            WorldLock lock(w);
+            (w.*access)() = value;
+        },
+        doc);
+}
+
 const char* WorldDoc = R"(A simulated world of particles, rigid bodies and infinite planes whose bodies
 carry covariances of their state, propagated through contacts by the chosen Method.
 
@@ -341,17 +359,7 @@ unscented step is not positive semi-definite.)");
             "Pushes particles and movable rigid bodies out of the planes and bounces them.");
 
     // --- Settings ------------------------------------------------------------------------------
-    cls.def_property(
-        "method",
-        [](WorldCore& w) {
-            WorldLock lock(w);
-            return w.getResolveMethod();
-        },
-        [](WorldCore& w, tvk::ResolveMethod method) {
-            WorldLock lock(w);
-            w.getResolveMethod() = method;
-        },
-        "The Method of step().");
+    settingProperty(cls, "method", &tvk::Physics::getResolveMethod, "The Method of step().");
     cls.def_property(
         "gravity",
         [](const py::object& self) { return floatsView(&coreOf(self).getGravity()[0], 3, self, nullptr); },
@@ -361,50 +369,14 @@ unscented step is not positive semi-definite.)");
             assignThrough(floatsView(&w.getGravity()[0], 3, self, nullptr), value);
         },
         "Gravitational acceleration, world frame (m/s²); a float32 view of shape (3,).");
-    cls.def_property(
-        "gravity_active",
-        [](WorldCore& w) {
-            WorldLock lock(w);
-            return w.isGravityActive();
-        },
-        [](WorldCore& w, bool active) {
-            WorldLock lock(w);
-            w.isGravityActive() = active;
-        },
-        "Whether gravity acts (default False).");
-    cls.def_property(
-        "damping",
-        [](WorldCore& w) {
-            WorldLock lock(w);
-            return w.getDamping();
-        },
-        [](WorldCore& w, float damping) {
-            WorldLock lock(w);
-            w.getDamping() = damping;
-        },
-        "Fraction of velocity lost per second (default 0.7).");
-    cls.def_property(
-        "ut_param",
-        [](WorldCore& w) {
-            WorldLock lock(w);
-            return w.getUTParam();
-        },
-        [](WorldCore& w, const tvk::UTParam& param) {
-            WorldLock lock(w);
-            w.getUTParam() = param;
-        },
-        "The unscented-transform parameters (a tolvek.UTParam, by value: assign a new one to change them).");
-    cls.def_property(
-        "linearized_print",
-        [](WorldCore& w) {
-            WorldLock lock(w);
-            return w.isLinearizedPrintActive();
-        },
-        [](WorldCore& w, bool print) {
-            WorldLock lock(w);
-            w.isLinearizedPrintActive() = print;
-        },
-        "Whether LINEARIZED_GLOBAL prints its input, output and Jacobian on standard output (default False here).");
+    settingProperty(cls, "gravity_active", &tvk::Physics::isGravityActive,
+                    "Whether gravity acts (default False).");
+    settingProperty(cls, "damping", &tvk::Physics::getDamping,
+                    "Fraction of velocity lost per second (default 0.7).");
+    settingProperty(cls, "ut_param", &tvk::Physics::getUTParam,
+                    "The unscented-transform parameters (a tolvek.UTParam, by value: assign a new one to change them).");
+    settingProperty(cls, "linearized_print", &tvk::Physics::isLinearizedPrintActive,
+                    "Whether LINEARIZED_GLOBAL prints its input, output and Jacobian on standard output (default False here).");
     cls.def_property(
         "global_covariance",
         [](WorldCore& w) {

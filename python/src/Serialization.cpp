@@ -12,56 +12,128 @@ constexpr char WorldMagic[4] = {'T', 'V', 'K', 'W'};
 constexpr std::uint32_t FormatVersion = 1;
 constexpr std::uint32_t ByteOrderMark = 0x01020304u;
 
+// --- The fields of each record, in the order they are written -----------------------------
+//
+// One list per record serves writing (Record const) and reading: `io(field)` for each.
+
+template <typename Record, typename Expected>
+using IfRecord = std::enable_if_t<std::is_same_v<std::remove_const_t<Record>, Expected>>;
+
+template <typename IO, typename P>
+IfRecord<P, tvk::Particle> visitFields(IO& io, P& p)
+{
+    io(p.position), io(p.velocity), io(p.force), io(p.inverseMass), io(p.restitution),
+        io(p.stiffness), io(p.radius), io(p.positionUncertainty), io(p.covariance);
+}
+
+template <typename IO, typename B>
+IfRecord<B, tvk::RigidBody> visitFields(IO& io, B& b)
+{
+    io(b.position), io(b.velocity), io(b.force), io(b.inverseMass), io(b.restitution),
+        io(b.stiffness), io(b.scale), io(b.positionUncertainty), io(b.spreadAngle),
+        io(b.collisionActive), io(b.covariance), io(b.angularCovariance), io(b.orientation),
+        io(b.angularVelocity), io(b.torque), io(b.inverseInertiaBody), io(b.inverseInertiaWorld),
+        io(b.stateCovariance);
+}
+
+template <typename IO, typename C>
+IfRecord<C, tvk::ContactPoint> visitFields(IO& io, C& c)
+{
+    io(c.pointA), io(c.pointB), io(c.normal), io(c.localA), io(c.localB), io(c.radiusA),
+        io(c.radiusB), io(c.depth), io(c.bodyA), io(c.bodyB);
+}
+
+template <typename IO, typename P>
+IfRecord<P, tvk::InifitePlane> visitFields(IO& io, P& plane)
+{
+    io(plane.point), io(plane.normal);
+}
+
+template <typename IO, typename P>
+IfRecord<P, tvk::UTParam> visitFields(IO& io, P& p)
+{
+    io(p.alpha), io(p.beta), io(p.kappa), io(p.dimension), io(p.lambda), io(p.gamma),
+        io(p.weightMean0), io(p.weightCovariance0), io(p.weight);
+}
+
+template <typename IO, typename M>
+IfRecord<M, tvk::MassProperties> visitFields(IO& io, M& mass)
+{
+    io(mass.inverseInertia), io(mass.mass);
+}
+
+template <typename IO, typename S>
+IfRecord<S, tvk::CollisionState> visitFields(IO& io, S& state)
+{
+    for (auto& value : state.value) {
+        io(value);
+    }
+}
+
+template <typename IO, typename R>
+IfRecord<R, PairRegistration> visitFields(IO& io, R& pair)
+{
+    io(pair.first), io(pair.second), io(pair.algorithm), io(pair.level), io(pair.enabled);
+}
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename T>
+constexpr bool IsFloatTuple = std::is_same_v<T, tvk::Vector3> || std::is_same_v<T, tvk::Point3> ||
+                              std::is_same_v<T, tvk::Quat>;
+
+template <typename T>
+constexpr bool IsEigen = std::is_base_of_v<Eigen::EigenBase<T>, T>;
+
+// --- Writing and reading ---------------------------------------------------------------------
+
 class Writer {
 public:
     template <typename T>
-    void put(T value)
+    void operator()(const T& value)
     {
-        static_assert(std::is_arithmetic_v<T>, "numbers only");
-        const auto* bytes = reinterpret_cast<const char*>(&value);
-        out_.append(bytes, sizeof(T));
+        if constexpr (std::is_same_v<T, bool>) {
+            (*this)(static_cast<std::uint8_t>(value));
+        } else if constexpr (std::is_enum_v<T>) {
+            (*this)(static_cast<std::int32_t>(value));
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            out_.append(reinterpret_cast<const char*>(&value), sizeof(T));
+        } else if constexpr (IsFloatTuple<T>) {
+            for (int i = 0; i < T::size; ++i) {
+                (*this)(value[i]);
+            }
+        } else if constexpr (std::is_same_v<T, tvk::Matrix3>) {
+            for (int column = 0; column < 3; ++column) {
+                for (int row = 0; row < 3; ++row) {
+                    (*this)(value.getElem(column, row));
+                }
+            }
+        } else if constexpr (IsEigen<T>) {
+            if constexpr (T::RowsAtCompileTime == Eigen::Dynamic) {
+                count(static_cast<std::size_t>(value.rows()));
+                count(static_cast<std::size_t>(value.cols()));
+            }
+            for (Eigen::Index i = 0; i < value.size(); ++i) {
+                (*this)(value.data()[i]); // column-major
+            }
+        } else if constexpr (IsVector<T>::value || std::is_same_v<T, std::string>) {
+            count(value.size());
+            for (const auto& item : value) {
+                (*this)(item);
+            }
+        } else {
+            visitFields(*this, value);
+        }
     }
-    void putCount(std::size_t count) { put<std::uint64_t>(count); }
-    void putBytes(const std::string& bytes)
-    {
-        putCount(bytes.size());
-        out_ += bytes;
-    }
-    void putHeader(const char (&magic)[4])
+    void count(std::size_t n) { (*this)(static_cast<std::uint64_t>(n)); }
+    void header(const char (&magic)[4])
     {
         out_.append(magic, 4);
-        put(FormatVersion);
-        put(ByteOrderMark);
-    }
-    template <typename Tuple>
-    void putFloats(const Tuple& tuple)
-    {
-        for (int i = 0; i < Tuple::size; ++i) {
-            put(tuple[i]);
-        }
-    }
-    void put(const tvk::Matrix3& m)
-    {
-        for (int column = 0; column < 3; ++column) {
-            for (int row = 0; row < 3; ++row) {
-                put(m.getElem(column, row));
-            }
-        }
-    }
-    template <typename Derived>
-    void putMatrix(const Eigen::DenseBase<Derived>& m)
-    {
-        for (Eigen::Index column = 0; column < m.cols(); ++column) {
-            for (Eigen::Index row = 0; row < m.rows(); ++row) {
-                put(m(row, column));
-            }
-        }
-    }
-    void putDynamic(const Eigen::MatrixXd& m)
-    {
-        putCount(static_cast<std::size_t>(m.rows()));
-        putCount(static_cast<std::size_t>(m.cols()));
-        putMatrix(m);
+        (*this)(FormatVersion);
+        (*this)(ByteOrderMark);
     }
 
     std::string take() { return std::move(out_); }
@@ -70,41 +142,94 @@ private:
     std::string out_;
 };
 
+// The number of bytes one value of type T takes when written.
+template <typename T>
+std::size_t writtenBytes()
+{
+    static const std::size_t bytes = [] {
+        Writer out;
+        out(T{});
+        return out.take().size();
+    }();
+    return bytes;
+}
+
 class Reader {
 public:
     Reader(const std::string& bytes, const char* what) : data_(bytes), what_(what) {}
 
     template <typename T>
+    void operator()(T& value)
+    {
+        if constexpr (std::is_same_v<T, bool>) {
+            value = get<std::uint8_t>() != 0;
+        } else if constexpr (std::is_enum_v<T>) {
+            value = static_cast<T>(get<std::int32_t>());
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            value = get<T>();
+        } else if constexpr (IsFloatTuple<T>) {
+            for (int i = 0; i < T::size; ++i) {
+                (*this)(value[i]);
+            }
+        } else if constexpr (std::is_same_v<T, tvk::Matrix3>) {
+            for (int column = 0; column < 3; ++column) {
+                for (int row = 0; row < 3; ++row) {
+                    value.setElem(column, row, get<float>());
+                }
+            }
+        } else if constexpr (IsEigen<T>) {
+            if constexpr (T::RowsAtCompileTime == Eigen::Dynamic) {
+                const std::size_t rows = count(0);
+                const std::size_t columns = count(0);
+                if (rows > 0 && columns > remaining() / sizeof(double) / rows) {
+                    fail("a matrix exceeds the data");
+                }
+                value.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
+            }
+            for (Eigen::Index i = 0; i < value.size(); ++i) {
+                (*this)(value.data()[i]);
+            }
+        } else if constexpr (IsVector<T>::value || std::is_same_v<T, std::string>) {
+            value.resize(count(writtenBytes<typename T::value_type>()));
+            for (auto& item : value) {
+                (*this)(item);
+            }
+        } else {
+            visitFields(*this, value);
+        }
+    }
+
+    template <typename T>
     T get()
     {
         static_assert(std::is_arithmetic_v<T>, "numbers only");
-        need(sizeof(T));
+        if (remaining() < sizeof(T)) {
+            fail("cut short");
+        }
         T value;
         std::memcpy(&value, data_.data() + position_, sizeof(T));
         position_ += sizeof(T);
         return value;
     }
-    bool getBool() { return get<std::uint8_t>() != 0; }
-    /// A count of items of at least `itemBytes` bytes each that the rest of the input can hold.
-    std::size_t getCount(std::size_t itemBytes)
+    template <typename T>
+    T read()
     {
-        const auto count = get<std::uint64_t>();
-        if (itemBytes > 0 && count > (data_.size() - position_) / itemBytes) {
+        T value{};
+        (*this)(value);
+        return value;
+    }
+    /// A count of items of at least `itemBytes` bytes each that the rest of the input can hold.
+    std::size_t count(std::size_t itemBytes)
+    {
+        const auto n = get<std::uint64_t>();
+        if (itemBytes > 0 && n > remaining() / itemBytes) {
             fail("a count exceeds the data");
         }
-        return static_cast<std::size_t>(count);
+        return static_cast<std::size_t>(n);
     }
-    std::string getBytes()
+    void header(const char (&magic)[4])
     {
-        const std::size_t count = getCount(1);
-        std::string bytes = data_.substr(position_, count);
-        position_ += count;
-        return bytes;
-    }
-    void getHeader(const char (&magic)[4])
-    {
-        need(4);
-        if (std::memcmp(data_.data() + position_, magic, 4) != 0) {
+        if (remaining() < 4 || std::memcmp(data_.data() + position_, magic, 4) != 0) {
             fail("not " + std::string(what_) + " bytes");
         }
         position_ += 4;
@@ -117,41 +242,7 @@ public:
             fail("written on a machine of another byte order");
         }
     }
-    template <typename Tuple>
-    void getFloats(Tuple& tuple)
-    {
-        for (int i = 0; i < Tuple::size; ++i) {
-            tuple[i] = get<float>();
-        }
-    }
-    void get(tvk::Matrix3& m)
-    {
-        for (int column = 0; column < 3; ++column) {
-            for (int row = 0; row < 3; ++row) {
-                m.setElem(column, row, get<float>());
-            }
-        }
-    }
-    template <typename Derived>
-    void getMatrix(Eigen::DenseBase<Derived>& m)
-    {
-        for (Eigen::Index column = 0; column < m.cols(); ++column) {
-            for (Eigen::Index row = 0; row < m.rows(); ++row) {
-                m(row, column) = get<double>();
-            }
-        }
-    }
-    void getDynamic(Eigen::MatrixXd& m)
-    {
-        const std::size_t rows = getCount(0);
-        const std::size_t columns = rows == 0 ? getCount(0) : getCount(rows * sizeof(double));
-        if (rows > 0 && columns > 0 && rows > (data_.size() - position_) / sizeof(double) / columns) {
-            fail("a matrix exceeds the data");
-        }
-        m.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
-        getMatrix(m);
-    }
-    void finish()
+    void finish() const
     {
         if (position_ != data_.size()) {
             fail("trailing bytes");
@@ -163,204 +254,55 @@ public:
     }
 
 private:
-    void need(std::size_t count) const
-    {
-        if (data_.size() - position_ < count) {
-            fail("cut short");
-        }
-    }
+    std::size_t remaining() const { return data_.size() - position_; }
 
     const std::string& data_;
     const char* what_;
     std::size_t position_ = 0;
 };
 
-// --- Records -------------------------------------------------------------------------------
-
-void put(Writer& out, const tvk::Particle& p)
-{
-    out.putFloats(p.position);
-    out.putFloats(p.velocity);
-    out.putFloats(p.force);
-    out.put(p.inverseMass);
-    out.put(p.restitution);
-    out.put(p.stiffness);
-    out.put(p.radius);
-    out.put(p.positionUncertainty);
-    out.putMatrix(p.covariance);
-}
-
-void get(Reader& in, tvk::Particle& p)
-{
-    in.getFloats(p.position);
-    in.getFloats(p.velocity);
-    in.getFloats(p.force);
-    p.inverseMass = in.get<float>();
-    p.restitution = in.get<float>();
-    p.stiffness = in.get<float>();
-    p.radius = in.get<float>();
-    p.positionUncertainty = in.get<float>();
-    in.getMatrix(p.covariance);
-}
-
-void put(Writer& out, const tvk::RigidBody& b)
-{
-    out.putFloats(b.position);
-    out.putFloats(b.velocity);
-    out.putFloats(b.force);
-    out.put(b.inverseMass);
-    out.put(b.restitution);
-    out.put(b.stiffness);
-    out.put(b.scale);
-    out.put(b.positionUncertainty);
-    out.put(b.spreadAngle);
-    out.put<std::uint8_t>(b.collisionActive);
-    out.putMatrix(b.covariance);
-    out.putMatrix(b.angularCovariance);
-    out.putFloats(b.orientation);
-    out.putFloats(b.angularVelocity);
-    out.putFloats(b.torque);
-    out.put(b.inverseInertiaBody);
-    out.put(b.inverseInertiaWorld);
-    out.putMatrix(b.stateCovariance);
-}
-
-void get(Reader& in, tvk::RigidBody& b)
-{
-    in.getFloats(b.position);
-    in.getFloats(b.velocity);
-    in.getFloats(b.force);
-    b.inverseMass = in.get<float>();
-    b.restitution = in.get<float>();
-    b.stiffness = in.get<float>();
-    b.scale = in.get<float>();
-    b.positionUncertainty = in.get<float>();
-    b.spreadAngle = in.get<float>();
-    b.collisionActive = in.getBool();
-    in.getMatrix(b.covariance);
-    in.getMatrix(b.angularCovariance);
-    in.getFloats(b.orientation);
-    in.getFloats(b.angularVelocity);
-    in.getFloats(b.torque);
-    in.get(b.inverseInertiaBody);
-    in.get(b.inverseInertiaWorld);
-    in.getMatrix(b.stateCovariance);
-}
-
-void put(Writer& out, const tvk::ContactPoint& c)
-{
-    out.putFloats(c.pointA);
-    out.putFloats(c.pointB);
-    out.putFloats(c.normal);
-    out.putFloats(c.localA);
-    out.putFloats(c.localB);
-    out.put(c.radiusA);
-    out.put(c.radiusB);
-    out.put(c.depth);
-    out.put(c.bodyA);
-    out.put(c.bodyB);
-}
-
-void get(Reader& in, tvk::ContactPoint& c)
-{
-    in.getFloats(c.pointA);
-    in.getFloats(c.pointB);
-    in.getFloats(c.normal);
-    in.getFloats(c.localA);
-    in.getFloats(c.localB);
-    c.radiusA = in.get<float>();
-    c.radiusB = in.get<float>();
-    c.depth = in.get<float>();
-    c.bodyA = in.get<unsigned>();
-    c.bodyB = in.get<unsigned>();
-}
-
-void put(Writer& out, const tvk::InifitePlane& plane)
-{
-    out.putFloats(plane.point);
-    out.putFloats(plane.normal);
-}
-
-void get(Reader& in, tvk::InifitePlane& plane)
-{
-    in.getFloats(plane.point);
-    in.getFloats(plane.normal);
-}
-
-void put(Writer& out, const tvk::UTParam& p)
-{
-    out.put(p.alpha);
-    out.put(p.beta);
-    out.put(p.kappa);
-    out.put(p.dimension);
-    out.put(p.lambda);
-    out.put(p.gamma);
-    out.put(p.weightMean0);
-    out.put(p.weightCovariance0);
-    out.put(p.weight);
-}
-
-void get(Reader& in, tvk::UTParam& p)
-{
-    p.alpha = in.get<double>();
-    p.beta = in.get<double>();
-    p.kappa = in.get<double>();
-    p.dimension = in.get<std::uint32_t>();
-    p.lambda = in.get<double>();
-    p.gamma = in.get<double>();
-    p.weightMean0 = in.get<double>();
-    p.weightCovariance0 = in.get<double>();
-    p.weight = in.get<double>();
-}
-
-template <typename T>
-void putList(Writer& out, const std::vector<T>& items)
-{
-    out.putCount(items.size());
-    for (const T& item : items) {
-        if constexpr (std::is_arithmetic_v<T>) {
-            out.put(item);
-        } else {
-            put(out, item);
-        }
-    }
-}
-
-// The number of bytes one record of type T takes.
-template <typename T>
-std::size_t recordBytes()
-{
-    static const std::size_t bytes = [] {
-        Writer out;
-        if constexpr (std::is_arithmetic_v<T>) {
-            out.put(T{});
-        } else {
-            put(out, T{});
-        }
-        return out.take().size();
-    }();
-    return bytes;
-}
-
-template <typename T>
-void getList(Reader& in, std::vector<T>& items)
-{
-    items.resize(in.getCount(recordBytes<T>()));
-    for (T& item : items) {
-        if constexpr (std::is_arithmetic_v<T>) {
-            item = in.get<T>();
-        } else {
-            get(in, item);
-        }
-    }
-}
-
-void checkIndices(const Reader& in, const std::vector<tvk::ContactPoint>& contacts,
-                  std::size_t bodyCount)
+// Checks that every contact of a restored list names an existing body.
+void checkContacts(const Reader& in, const std::vector<tvk::ContactPoint>& contacts,
+                   std::size_t bodyCount)
 {
     for (const tvk::ContactPoint& contact : contacts) {
         if (contact.bodyA >= bodyCount || contact.bodyB >= bodyCount) {
             in.fail("a contact names a body that does not exist");
+        }
+    }
+}
+
+// Checks that the collision ids of the bodies and the pipeline's table of object owners
+// describe each other.
+void checkCollisionIds(const Reader& in, const WorldCore& world,
+                       const std::vector<unsigned>& particleIds, const std::vector<unsigned>& bodyIds,
+                       const std::vector<unsigned>& objectBodies)
+{
+    const std::vector<PipelineObject>& objects = world.pipelineObjects;
+    if (objectBodies.size() != objects.size()) {
+        in.fail("the object table does not match the pipeline objects");
+    }
+    const auto idsOf = [&](std::size_t object) -> const std::vector<unsigned>& {
+        return objects[object].rigid ? bodyIds : particleIds;
+    };
+    for (const auto* ids : {&particleIds, &bodyIds}) {
+        for (std::size_t index = 0; index < ids->size(); ++index) {
+            const unsigned id = (*ids)[index];
+            if (id != NotCollidable &&
+                (id >= objects.size() || &idsOf(id) != ids || objectBodies[id] != index)) {
+                in.fail("a collision id does not match the pipeline objects");
+            }
+        }
+    }
+    for (std::size_t id = 0; id < objects.size(); ++id) {
+        const unsigned body = objectBodies[id];
+        if (body != NotCollidable && (body >= idsOf(id).size() || idsOf(id)[body] != id)) {
+            in.fail("the object table names the wrong body");
+        }
+    }
+    for (const PairRegistration& pair : world.registrations) {
+        if (pair.first >= objects.size() || pair.second >= objects.size()) {
+            in.fail("a registered pair names an object that does not exist");
         }
     }
 }
@@ -391,63 +333,49 @@ std::vector<tvk::ExtraData_SphereTree::Sphere> leavesInTreeOrder(const tvk::Extr
 //
 // Name, points, primitives, bounding box and the leaves of the sphere tree in depth-first
 // order, from which the tree builder makes the same tree again (the builder orders ties by
-// list position, and the depth-first order agrees with the order it left them in).
+// list position, and the depth-first order agrees with the order it left them in), and the
+// tree's node count as a check.
 
 std::string encodeGeometry(const tvk::TvkGeometry& geometry)
 {
     Writer out;
-    out.putHeader(GeometryMagic);
-    out.putBytes(geometry.getName());
-    out.putCount(geometry.getPoints().size());
-    for (const tvk::Point3& point : geometry.getPoints()) {
-        out.putFloats(point);
-    }
-    out.putCount(geometry.getPrimitives().size());
-    for (const std::vector<unsigned>& primitive : geometry.getPrimitives()) {
-        putList(out, primitive);
-    }
+    out.header(GeometryMagic);
+    out(std::string(geometry.getName()));
+    out(geometry.getPoints());
+    out(geometry.getPrimitives());
     tvk::Point3 low;
     tvk::Point3 high;
     geometry.getBBox(low, high);
-    out.putFloats(low);
-    out.putFloats(high);
+    out(low), out(high);
     const tvk::ExtraData_SphereTree* tree = geometry.getSphereTree();
     const auto leaves = tree != nullptr ? leavesInTreeOrder(*tree)
                                         : std::vector<tvk::ExtraData_SphereTree::Sphere>{};
-    out.putCount(leaves.size());
+    out.count(leaves.size());
     for (const auto& leaf : leaves) {
-        out.putFloats(leaf.center);
-        out.put(leaf.radius);
+        out(leaf.center), out(leaf.radius);
     }
-    out.putCount(tree != nullptr ? tree->getNodeCount() : 0);
+    out.count(tree != nullptr ? tree->getNodeCount() : 0);
     return out.take();
 }
 
 GeometryPtr decodeGeometry(const std::string& bytes)
 {
     Reader in(bytes, "geometry");
-    in.getHeader(GeometryMagic);
-    auto geometry = std::make_shared<tvk::TvkGeometry>(in.getBytes());
-    std::vector<tvk::Point3>& points = geometry->editPointsRef();
-    points.resize(in.getCount(3 * sizeof(float)));
-    for (tvk::Point3& point : points) {
-        in.getFloats(point);
-    }
-    auto& primitives = geometry->editPrimitivesRef();
-    primitives.resize(in.getCount(sizeof(std::uint64_t)));
-    for (std::vector<unsigned>& primitive : primitives) {
-        getList(in, primitive);
+    in.header(GeometryMagic);
+    auto geometry = std::make_shared<tvk::TvkGeometry>(in.read<std::string>());
+    in(geometry->editPointsRef());
+    in(geometry->editPrimitivesRef());
+    const std::size_t pointCount = geometry->getPoints().size();
+    for (const std::vector<unsigned>& primitive : geometry->getPrimitives()) {
         for (unsigned vertex : primitive) {
-            if (vertex >= points.size()) {
+            if (vertex >= pointCount) {
                 in.fail("a primitive names a point that does not exist");
             }
         }
     }
     geometry->updateBBox();
-    tvk::Point3 low;
-    tvk::Point3 high;
-    in.getFloats(low);
-    in.getFloats(high);
+    const auto low = in.read<tvk::Point3>();
+    const auto high = in.read<tvk::Point3>();
     tvk::Point3 builtLow;
     tvk::Point3 builtHigh;
     geometry->getBBox(builtLow, builtHigh);
@@ -456,12 +384,11 @@ GeometryPtr decodeGeometry(const std::string& bytes)
             in.fail("the bounding box is not that of the points");
         }
     }
-    std::vector<tvk::ExtraData_SphereTree::Sphere> leaves(in.getCount(4 * sizeof(float)));
+    std::vector<tvk::ExtraData_SphereTree::Sphere> leaves(in.count(4 * sizeof(float)));
     for (auto& leaf : leaves) {
-        in.getFloats(leaf.center);
-        leaf.radius = in.get<float>();
+        in(leaf.center), in(leaf.radius);
     }
-    const std::size_t nodeCount = in.getCount(0);
+    const std::size_t nodeCount = in.count(0);
     in.finish();
     if (!leaves.empty()) {
         try {
@@ -482,15 +409,9 @@ GeometryPtr decodeGeometry(const std::string& bytes)
 std::string encodeWorld(const WorldCore& world)
 {
     Writer out;
-    out.putHeader(WorldMagic);
-
-    // Settings.
-    out.put(static_cast<std::int32_t>(world.resolveMethod));
-    out.putFloats(world.gravity);
-    out.put(world.damping);
-    out.put<std::uint8_t>(world.gravityActive);
-    out.put<std::uint8_t>(world.linearizedPrintActive);
-    put(out, world.utParam);
+    out.header(WorldMagic);
+    out(world.resolveMethod), out(world.gravity), out(world.damping), out(world.gravityActive),
+        out(world.linearizedPrintActive), out(world.utParam);
 
     // Geometries, each once, numbered in order of first use: bodies, then pipeline objects.
     std::vector<const tvk::TvkGeometry*> geometries;
@@ -511,110 +432,67 @@ std::string encodeWorld(const WorldCore& world)
     for (const PipelineObject& object : world.pipelineObjects) {
         objectGeometries.push_back(object.rigid ? number(object.geometry.get()) : NotCollidable);
     }
-    out.putCount(geometries.size());
+    out.count(geometries.size());
     for (const tvk::TvkGeometry* geometry : geometries) {
-        out.putBytes(encodeGeometry(*geometry));
+        out(encodeGeometry(*geometry));
     }
 
-    // Particles.
     const tvk::ParticleState& particles = world.particleState;
-    putList(out, particles.particles);
-    putList(out, particles.collisionIds);
-    out.put(particles.stepCount);
-    out.put(particles.timeStep);
-    out.putDynamic(particles.globalCovariance);
+    out(particles.particles), out(particles.collisionIds), out(particles.stepCount),
+        out(particles.timeStep), out(particles.globalCovariance);
 
-    // Rigid bodies; the pair Jacobians in the map's order, which the linearised responses
-    // follow when they add up contributions.
+    // The pair Jacobians in the map's order, which the linearised responses follow when they
+    // add up contributions, and the map's bucket count, which that order depends on.
     const tvk::RigidBodyState& bodies = world.rigidBodyState;
-    putList(out, bodies.bodies);
-    putList(out, bodies.collisionIds);
-    putList(out, bodyGeometries);
-    out.putCount(bodies.massProperties.size());
-    for (const tvk::MassProperties& mass : bodies.massProperties) {
-        out.put(mass.inverseInertia);
-        out.put(mass.mass);
-    }
-    out.putCount(bodies.pairJacobians.bucket_count());
-    out.putCount(bodies.pairJacobians.size());
+    out(bodies.bodies), out(bodies.collisionIds), out(bodyGeometries), out(bodies.massProperties);
+    out.count(bodies.pairJacobians.bucket_count());
+    out.count(bodies.pairJacobians.size());
     for (const auto& [pair, jacobian] : bodies.pairJacobians) {
-        out.put(pair.first);
-        out.put(pair.second);
-        out.putDynamic(jacobian);
+        out(pair.first), out(pair.second), out(jacobian);
     }
-    out.put(bodies.stepCount);
-    out.put(bodies.timeStep);
+    out(bodies.stepCount), out(bodies.timeStep);
 
-    putList(out, world.particleContacts);
-    putList(out, world.rigidBodyContacts);
-    putList(out, world.planes);
-    out.putCount(world.collisionStates.size());
-    for (const tvk::CollisionState& state : world.collisionStates) {
-        for (float value : state.value) {
-            out.put(value);
-        }
-    }
+    out(world.particleContacts), out(world.rigidBodyContacts), out(world.planes),
+        out(world.collisionStates);
 
     // The pipeline's journal.
-    putList(out, world.collisionObjectBodies);
-    out.putCount(world.pipelineObjects.size());
+    out(world.collisionObjectBodies);
+    out.count(world.pipelineObjects.size());
     for (std::size_t id = 0; id < world.pipelineObjects.size(); ++id) {
         const PipelineObject& object = world.pipelineObjects[id];
-        out.put<std::uint8_t>(object.rigid);
-        out.put(objectGeometries[id]);
-        out.put<std::uint8_t>(object.watchEarlier);
+        out(object.rigid), out(objectGeometries[id]), out(object.watchEarlier);
     }
-    out.putCount(world.registrations.size());
-    for (const PairRegistration& pair : world.registrations) {
-        out.put(pair.first);
-        out.put(pair.second);
-        out.put(static_cast<std::int32_t>(pair.algorithm));
-        out.put(static_cast<std::int32_t>(pair.level));
-        out.put<std::uint8_t>(pair.enabled);
-    }
+    out(world.registrations);
     return out.take();
 }
 
 void decodeWorld(const std::string& bytes, WorldCore& world)
 {
     Reader in(bytes, "world");
-    in.getHeader(WorldMagic);
+    in.header(WorldMagic);
+    in(world.resolveMethod), in(world.gravity), in(world.damping), in(world.gravityActive),
+        in(world.linearizedPrintActive), in(world.utParam);
 
-    world.resolveMethod = static_cast<tvk::ResolveMethod>(in.get<std::int32_t>());
-    in.getFloats(world.gravity);
-    world.damping = in.get<float>();
-    world.gravityActive = in.getBool();
-    world.linearizedPrintActive = in.getBool();
-    get(in, world.utParam);
-
-    std::vector<GeometryPtr> geometries(in.getCount(sizeof(std::uint64_t)));
+    std::vector<GeometryPtr> geometries(in.count(writtenBytes<std::string>()));
     for (GeometryPtr& geometry : geometries) {
-        geometry = decodeGeometry(in.getBytes());
+        geometry = decodeGeometry(in.read<std::string>());
     }
     const auto geometryNumbered = [&](std::uint32_t number) -> const GeometryPtr& {
         if (number >= geometries.size()) {
             in.fail("a geometry number out of range");
         }
+        world.geometryOwners.emplace(geometries[number].get(), geometries[number]);
         return geometries[number];
     };
 
     tvk::ParticleState& particles = world.particleState;
-    getList(in, particles.particles);
-    getList(in, particles.collisionIds);
-    particles.stepCount = in.get<std::int32_t>();
-    particles.timeStep = in.get<float>();
-    in.getDynamic(particles.globalCovariance);
+    in(particles.particles), in(particles.collisionIds), in(particles.stepCount),
+        in(particles.timeStep), in(particles.globalCovariance);
 
     tvk::RigidBodyState& bodies = world.rigidBodyState;
-    getList(in, bodies.bodies);
-    getList(in, bodies.collisionIds);
-    std::vector<std::uint32_t> bodyGeometries;
-    getList(in, bodyGeometries);
-    bodies.massProperties.resize(in.getCount(10 * sizeof(float)));
-    for (tvk::MassProperties& mass : bodies.massProperties) {
-        in.get(mass.inverseInertia);
-        mass.mass = in.get<float>();
-    }
+    in(bodies.bodies), in(bodies.collisionIds);
+    const auto bodyGeometries = in.read<std::vector<std::uint32_t>>();
+    in(bodies.massProperties);
     if (particles.collisionIds.size() != particles.particles.size() ||
         bodies.collisionIds.size() != bodies.bodies.size() ||
         bodyGeometries.size() != bodies.bodies.size() ||
@@ -623,19 +501,16 @@ void decodeWorld(const std::string& bytes, WorldCore& world)
     }
     bodies.geometries.clear();
     for (std::uint32_t number : bodyGeometries) {
-        const GeometryPtr& geometry = geometryNumbered(number);
-        world.geometryOwners.emplace(geometry.get(), geometry);
-        bodies.geometries.push_back(geometry.get());
+        bodies.geometries.push_back(geometryNumbered(number).get());
     }
     // Inserted in reverse order into as many buckets as before: each entry goes to the
     // front of its bucket, or of the whole list when its bucket is empty, which restores
-    // the iteration order.
-    const std::size_t bucketCount = in.getCount(0);
-    std::vector<std::pair<tvk::BodyPair, Eigen::MatrixXd>> jacobians(in.getCount(24));
+    // the iteration order (checked below).
+    const std::size_t bucketCount = in.count(0);
+    std::vector<std::pair<tvk::BodyPair, Eigen::MatrixXd>> jacobians(
+        in.count(2 * sizeof(unsigned) + writtenBytes<Eigen::MatrixXd>()));
     for (auto& [pair, jacobian] : jacobians) {
-        pair.first = in.get<unsigned>();
-        pair.second = in.get<unsigned>();
-        in.getDynamic(jacobian);
+        in(pair.first), in(pair.second), in(jacobian);
     }
     bodies.pairJacobians.clear();
     if (bucketCount > bodies.pairJacobians.bucket_count()) {
@@ -652,75 +527,28 @@ void decodeWorld(const std::string& bytes, WorldCore& world)
             in.fail("the pair Jacobians do not come back in their order");
         }
     }
-    bodies.stepCount = in.get<std::int32_t>();
-    bodies.timeStep = in.get<float>();
+    in(bodies.stepCount), in(bodies.timeStep);
 
-    getList(in, world.particleContacts);
-    getList(in, world.rigidBodyContacts);
-    checkIndices(in, world.particleContacts, particles.particles.size());
-    checkIndices(in, world.rigidBodyContacts, bodies.bodies.size());
-    getList(in, world.planes);
-    world.collisionStates.resize(in.getCount(4 * sizeof(float)));
-    for (tvk::CollisionState& state : world.collisionStates) {
-        for (float& value : state.value) {
-            value = in.get<float>();
-        }
-    }
+    in(world.particleContacts), in(world.rigidBodyContacts), in(world.planes),
+        in(world.collisionStates);
+    checkContacts(in, world.particleContacts, particles.particles.size());
+    checkContacts(in, world.rigidBodyContacts, bodies.bodies.size());
 
-    getList(in, world.collisionObjectBodies);
-    world.pipelineObjects.resize(in.getCount(6));
+    in(world.collisionObjectBodies);
+    world.pipelineObjects.resize(in.count(6));
     for (PipelineObject& object : world.pipelineObjects) {
-        object.rigid = in.getBool();
-        const auto number = in.get<std::uint32_t>();
+        in(object.rigid);
+        const auto number = in.read<std::uint32_t>();
         if (object.rigid) {
             object.geometry = geometryNumbered(number);
-            world.geometryOwners.emplace(object.geometry.get(), object.geometry);
         }
-        object.watchEarlier = in.getBool();
+        in(object.watchEarlier);
     }
-    world.registrations.resize(in.getCount(17));
-    for (PairRegistration& pair : world.registrations) {
-        pair.first = in.get<unsigned>();
-        pair.second = in.get<unsigned>();
-        pair.algorithm = static_cast<tvk::AlgoE>(in.get<std::int32_t>());
-        pair.level = static_cast<tvk::LevelOfDetectionE>(in.get<std::int32_t>());
-        pair.enabled = in.getBool();
-        if (pair.first >= world.pipelineObjects.size() || pair.second >= world.pipelineObjects.size()) {
-            in.fail("a registered pair names an object that does not exist");
-        }
-    }
+    in(world.registrations);
     in.finish();
 
-    // Collision ids and the object table must describe each other.
-    const std::size_t objectCount = world.pipelineObjects.size();
-    if (world.collisionObjectBodies.size() != objectCount) {
-        in.fail("the object table does not match the pipeline objects");
-    }
-    const auto checkIds = [&](const std::vector<unsigned>& ids, bool rigid) {
-        for (std::size_t index = 0; index < ids.size(); ++index) {
-            const unsigned id = ids[index];
-            if (id == NotCollidable) {
-                continue;
-            }
-            if (id >= objectCount || world.pipelineObjects[id].rigid != rigid ||
-                world.collisionObjectBodies[id] != index) {
-                in.fail("a collision id does not match the pipeline objects");
-            }
-        }
-    };
-    checkIds(particles.collisionIds, false);
-    checkIds(bodies.collisionIds, true);
-    for (std::size_t id = 0; id < objectCount; ++id) {
-        const unsigned body = world.collisionObjectBodies[id];
-        if (body == NotCollidable) {
-            continue;
-        }
-        const std::vector<unsigned>& ids =
-            world.pipelineObjects[id].rigid ? bodies.collisionIds : particles.collisionIds;
-        if (body >= ids.size() || ids[body] != id) {
-            in.fail("the object table names the wrong body");
-        }
-    }
+    checkCollisionIds(in, world, particles.collisionIds, bodies.collisionIds,
+                      world.collisionObjectBodies);
     world.rebuildPipeline();
 }
 

@@ -117,18 +117,13 @@ void WorldCore::detachBodyViews()
 
 void WorldCore::assignFrom(const WorldCore& other)
 {
-    particleState = other.particleState;
-    rigidBodyState = other.rigidBodyState;
+    tvk::Physics::operator=(other); // bodies, planes and settings; a pipeline of its own
+    particleState.collisionIds = other.particleState.collisionIds;
+    rigidBodyState.collisionIds = other.rigidBodyState.collisionIds;
     particleContacts = other.particleContacts;
     rigidBodyContacts = other.rigidBodyContacts;
-    planes = other.planes;
     collisionStates = other.collisionStates;
-    resolveMethod = other.resolveMethod;
     utParam = other.utParam;
-    gravity = other.gravity;
-    damping = other.damping;
-    gravityActive = other.gravityActive;
-    linearizedPrintActive = other.linearizedPrintActive;
     collisionObjectBodies = other.collisionObjectBodies;
     pipelineObjects = other.pipelineObjects;
     registrations = other.registrations;
