@@ -65,3 +65,32 @@ def test_worlds_step_on_several_threads_as_alone():
     for t in threads:
         t.join()
     assert [w.to_bytes() for w in worlds] == [w.to_bytes() for w in alone]
+
+
+def test_a_signal_stops_a_long_step_between_steps():
+    """Python signal handlers (Ctrl-C) run while a step runs, and their exception ends it."""
+    import signal
+
+    class Tick(Exception):
+        pass
+
+    def raise_tick(signum, frame):
+        raise Tick
+
+    world = reference_world(tolvek.Method.UNSCENTED_IMPULSE)
+    steps = 1000 * long_step_count(world)  # minutes, if nothing stops it
+    previous = signal.signal(signal.SIGALRM, raise_tick)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        start = time.perf_counter()
+        try:
+            world.step(TIME_STEP, n=steps)
+        except Tick:
+            pass
+        else:
+            raise AssertionError("the step was not interrupted")
+        assert time.perf_counter() - start < 5.0
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    world.step(TIME_STEP)  # the world is whole and steps on
