@@ -459,6 +459,11 @@ void rigidBodies(const Cursor& at, Scene& scene, std::set<std::string>& names)
         }
         const bool fixed = entry.has("fixed") && entry.member("fixed").boolean();
         if (fixed) {
+            for (const char* key : {"velocity", "angularVelocity", "covariance", "angularCovariance"}) {
+                if (entry.has(key)) {
+                    entry.member(key).fail("a fixed body has none");
+                }
+            }
             entry.expectObject(
                 {"name", "geometry", "inertia", "fixed", "position", "orientation", "restitution", "stiffness"});
         } else {
