@@ -35,6 +35,7 @@ constexpr int MinRuns = 10;
 constexpr int MaxRuns = 10000000;
 constexpr std::size_t MaxParticles = 100000; // moving and fixed, after expanding geometries
 constexpr std::size_t MaxBodies = 1000;
+constexpr std::size_t MaxPlanes = 1000;
 constexpr unsigned MaxSurfaceRings = 64;
 
 // Where in the file a value is, and the file it came from: the key path that messages name.
@@ -307,6 +308,9 @@ GeometryRead geometry(const Cursor& at)
 std::vector<tvk::InifitePlane> planes(const Cursor& at)
 {
     at.expectArray(0);
+    if (at.value.size() > MaxPlanes) {
+        at.fail("holds more than " + std::to_string(MaxPlanes) + " planes");
+    }
     std::vector<tvk::InifitePlane> result;
     for (std::size_t i = 0; i < at.value.size(); ++i) {
         const Cursor entry = at.element(i);
@@ -325,6 +329,9 @@ std::vector<tvk::InifitePlane> planes(const Cursor& at)
 void movingParticles(const Cursor& at, Scene& scene, std::set<std::string>& names)
 {
     at.expectArray(0);
+    if (at.value.size() > MaxParticles) {
+        at.fail("holds more than " + std::to_string(MaxParticles) + " particles");
+    }
     for (std::size_t i = 0; i < at.value.size(); ++i) {
         const Cursor entry = at.element(i);
         entry.expectObject(
