@@ -305,6 +305,18 @@ GeometryRead geometry(const Cursor& at)
     return read;
 }
 
+// The optional restitution and penalty stiffness of a body; `restitution` and `stiffness`
+// keep their defaults where the entry has none.
+void contactProperties(const Cursor& entry, float& restitution, float& stiffness)
+{
+    if (entry.has("restitution")) {
+        restitution = toFloat(entry.member("restitution").number(0.0, 1.0));
+    }
+    if (entry.has("stiffness")) {
+        stiffness = toFloat(entry.member("stiffness").positive(MaxStiffness));
+    }
+}
+
 std::vector<tvk::InifitePlane> planes(const Cursor& at)
 {
     at.expectArray(0);
@@ -353,12 +365,7 @@ void movingParticles(const Cursor& at, Scene& scene, std::set<std::string>& name
         if (entry.has("covariance")) {
             p.covariance = covariance(entry.member("covariance"));
         }
-        if (entry.has("restitution")) {
-            p.restitution = toFloat(entry.member("restitution").number(0.0, 1.0));
-        }
-        if (entry.has("stiffness")) {
-            p.stiffness = toFloat(entry.member("stiffness").positive(MaxStiffness));
-        }
+        contactProperties(entry, p.restitution, p.stiffness);
         scene.particles.push_back(p);
     }
 }
@@ -397,12 +404,7 @@ void fixedParticles(const Cursor& at, Scene& scene, std::set<std::string>& names
                 group.outline = {position - read.halfExtents, position + read.halfExtents};
             }
         }
-        if (entry.has("restitution")) {
-            group.restitution = toFloat(entry.member("restitution").number(0.0, 1.0));
-        }
-        if (entry.has("stiffness")) {
-            group.stiffness = toFloat(entry.member("stiffness").positive(MaxStiffness));
-        }
+        contactProperties(entry, group.restitution, group.stiffness);
         std::size_t count = scene.particles.size();
         for (const FixedParticleGroup& g : scene.fixedParticles) {
             count += g.spheres.size();
@@ -512,12 +514,7 @@ void rigidBodies(const Cursor& at, Scene& scene, std::set<std::string>& names)
         if (entry.has("angularCovariance")) {
             spec.angularCovariance = covariance(entry.member("angularCovariance"));
         }
-        if (entry.has("restitution")) {
-            spec.restitution = toFloat(entry.member("restitution").number(0.0, 1.0));
-        }
-        if (entry.has("stiffness")) {
-            spec.stiffness = toFloat(entry.member("stiffness").positive(MaxStiffness));
-        }
+        contactProperties(entry, spec.restitution, spec.stiffness);
         scene.bodies.push_back(std::move(spec));
     }
 }

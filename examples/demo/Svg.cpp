@@ -73,6 +73,10 @@ View sceneView(const Scene& scene, const std::vector<Panel>& panels)
         for (const FixedSphere& sphere : group.spheres) {
             view.include(sphere.centre, sphere.radius);
         }
+        if (group.hasOutline) {
+            view.include(group.outline.min, 0.0);
+            view.include(group.outline.max, 0.0);
+        }
     }
     for (const RigidBodySpec& body : scene.bodies) {
         for (const FixedSphere& leaf : startLeaves(body)) {
