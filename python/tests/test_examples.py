@@ -1,5 +1,5 @@
 """The Python example runs and writes its picture."""
-import importlib.util
+import runpy
 from pathlib import Path
 
 import pytest
@@ -9,10 +9,8 @@ EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "python" / "peg_sce
 
 def test_peg_scene_example_writes_a_png(tmp_path, capsys):
     pytest.importorskip("matplotlib")
-    spec = importlib.util.spec_from_file_location("peg_scene", EXAMPLE)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    example = runpy.run_path(str(EXAMPLE))
     out = tmp_path / "peg.png"
-    example.main(["--members", "20", "--steps", "60", "--out", str(out)])
+    example["main"](["--members", "20", "--steps", "60", "--out", str(out)])
     assert out.read_bytes().startswith(b"\x89PNG")
     assert "UNSCENTED_PENALTY" in capsys.readouterr().out
