@@ -116,31 +116,32 @@ private:
     StateFault fault_;
 };
 
+// The fields that particles and rigid bodies share, in record order.
+template <typename Body>
+BodyCheck& checkMotionAndCovariance(BodyCheck& check, const Body& body)
+{
+    return check.finite("position", body.position)
+        .finite("velocity", body.velocity)
+        .finite("force", body.force)
+        .uncertainty(body.positionUncertainty)
+        .covariance("covariance", body.covariance);
+}
+
 } // namespace
 
 std::optional<StateFault> findStateFault(const ParticleState& particles,
                                          const RigidBodyState& rigidBodies, StateCheck check)
 {
     for (std::size_t i = 0; i < particles.particles.size(); ++i) {
-        const Particle& p = particles.particles[i];
         BodyCheck body(StateFault::Body::Particle, static_cast<unsigned>(i), check);
-        body.finite("position", p.position)
-            .finite("velocity", p.velocity)
-            .finite("force", p.force)
-            .uncertainty(p.positionUncertainty)
-            .covariance("covariance", p.covariance);
-        if (auto fault = body.result()) {
+        if (auto fault = checkMotionAndCovariance(body, particles.particles[i]).result()) {
             return fault;
         }
     }
     for (std::size_t i = 0; i < rigidBodies.bodies.size(); ++i) {
         const RigidBody& b = rigidBodies.bodies[i];
         BodyCheck body(StateFault::Body::RigidBody, static_cast<unsigned>(i), check);
-        body.finite("position", b.position)
-            .finite("velocity", b.velocity)
-            .finite("force", b.force)
-            .uncertainty(b.positionUncertainty)
-            .covariance("covariance", b.covariance)
+        checkMotionAndCovariance(body, b)
             .covariance("angularCovariance", b.angularCovariance)
             .finite("orientation", b.orientation)
             .finite("angularVelocity", b.angularVelocity)

@@ -41,18 +41,9 @@ public:
         const ParticleState& p = world.getParticleState();
         c.count("particles", particles_.particles.size(), p.particles.size());
         for (std::size_t i = 0; c.ok && i < p.particles.size(); ++i) {
-            const Particle& x = particles_.particles[i];
-            const Particle& y = p.particles[i];
             c.at("particle", i);
-            c.same("position", x.position, y.position);
-            c.same("velocity", x.velocity, y.velocity);
-            c.same("force", x.force, y.force);
-            c.same("inverseMass", x.inverseMass, y.inverseMass);
-            c.same("restitution", x.restitution, y.restitution);
-            c.same("stiffness", x.stiffness, y.stiffness);
-            c.same("radius", x.radius, y.radius);
-            c.same("positionUncertainty", x.positionUncertainty, y.positionUncertainty);
-            c.same("covariance", x.covariance, y.covariance);
+            c.sameCommonFields(particles_.particles[i], p.particles[i]);
+            c.same("radius", particles_.particles[i].radius, p.particles[i].radius);
         }
         c.at("particle state", 0);
         c.same("collisionIds", particles_.collisionIds, p.collisionIds);
@@ -67,17 +58,10 @@ public:
             const RigidBody& x = bodies_.bodies[i];
             const RigidBody& y = r.bodies[i];
             c.at("rigid body", i);
-            c.same("position", x.position, y.position);
-            c.same("velocity", x.velocity, y.velocity);
-            c.same("force", x.force, y.force);
-            c.same("inverseMass", x.inverseMass, y.inverseMass);
-            c.same("restitution", x.restitution, y.restitution);
-            c.same("stiffness", x.stiffness, y.stiffness);
+            c.sameCommonFields(x, y);
             c.same("scale", x.scale, y.scale);
-            c.same("positionUncertainty", x.positionUncertainty, y.positionUncertainty);
             c.same("spreadAngle", x.spreadAngle, y.spreadAngle);
             c.same("collisionActive", x.collisionActive, y.collisionActive);
-            c.same("covariance", x.covariance, y.covariance);
             c.same("angularCovariance", x.angularCovariance, y.angularCovariance);
             c.same("orientation", x.orientation, y.orientation);
             c.same("angularVelocity", x.angularVelocity, y.angularVelocity);
@@ -236,6 +220,20 @@ private:
             if (!equal(before, after)) {
                 fail(field);
             }
+        }
+
+        // The fields that particles and rigid bodies share.
+        template <typename Body>
+        void sameCommonFields(const Body& x, const Body& y)
+        {
+            same("position", x.position, y.position);
+            same("velocity", x.velocity, y.velocity);
+            same("force", x.force, y.force);
+            same("inverseMass", x.inverseMass, y.inverseMass);
+            same("restitution", x.restitution, y.restitution);
+            same("stiffness", x.stiffness, y.stiffness);
+            same("positionUncertainty", x.positionUncertainty, y.positionUncertainty);
+            same("covariance", x.covariance, y.covariance);
         }
     };
 
