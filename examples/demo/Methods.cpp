@@ -2,11 +2,14 @@
 
 #include "Stopwatch.h"
 
+#include <tvk/Mixture.h>
+
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 
 namespace demo {
 
@@ -124,6 +127,12 @@ double median(std::vector<double> values)
 // One run: the track, or the reason it ended early.
 MethodRun runOnce(const Scene& scene, const Method& method, int steps)
 {
+    if (method.carrier == Carrier::Saltation) {
+        return runCarried<tvk::SaltationPropagator>(scene, method, steps);
+    }
+    if (method.carrier == Carrier::Mixture) {
+        return runCarried<tvk::MixturePropagator>(scene, method, steps);
+    }
     MethodRun run;
     std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
     seedUncertainty(*world, method.form);
@@ -160,6 +169,78 @@ MethodRun runOnce(const Scene& scene, const Method& method, int steps)
     return run;
 }
 
+// The target probability under a propagator of the mixture library: the mixture's own
+// query, or (one Gaussian) the followed particle's full position covariance over the box
+// grown by its radius; a rigid body's is the world's query with σ = √λmax.
+double carriedProbability(tvk::Physics& world, const Scene& scene, const tvk::MixturePropagator* mixture,
+                          const Mat3& covariance)
+{
+    const unsigned index = scene.follow.index;
+    const bool particle = scene.follow.kind == BodyRef::Kind::Particle;
+    if (mixture != nullptr) {
+        return particle ? mixture->particleProbabilityAABB(index, scene.target.min, scene.target.max)
+                        : mixture->rigidBodyProbabilityAABB(index, scene.target.min, scene.target.max);
+    }
+    if (!particle) {
+        followedSigma(world, scene) = static_cast<float>(widestStandardDeviation(covariance));
+        return targetProbability(world, scene);
+    }
+    const tvk::Particle& record = world.getParticleState().particles[index];
+    const Vec3 margin = Vec3::Constant(record.radius);
+    return tvk::gaussianBoxProbability(toVec3(record.position), covariance, toVec3(scene.target.min) - margin,
+                                       toVec3(scene.target.max) + margin);
+}
+
+// One run under a propagator of the mixture library, which tracks every uncertain body and
+// writes its mean (the mixture's) and covariance into the world's records after each step.
+template <typename Propagator>
+MethodRun runCarried(const Scene& scene, const Method& method, int steps)
+{
+    MethodRun run;
+    std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.contactLaw);
+    Propagator propagator(*world);
+    for (unsigned i = 0; i < scene.particles.size(); ++i) {
+        const bool followedOne = scene.follow.kind == BodyRef::Kind::Particle && scene.follow.index == i;
+        if (followedOne || !scene.particles[i].covariance.isZero(0.0)) {
+            propagator.trackParticle(i);
+        }
+    }
+    for (unsigned i = 0; i < scene.bodies.size(); ++i) {
+        const RigidBodySpec& body = scene.bodies[i];
+        const bool followedOne = scene.follow.kind == BodyRef::Kind::RigidBody && scene.follow.index == i;
+        if (followedOne || (!body.fixed && (!body.covariance.isZero(0.0) || !body.angularCovariance.isZero(0.0)))) {
+            propagator.trackRigidBody(i);
+        }
+    }
+    const auto record = [&] {
+        const Followed state = followed(*world, scene, UncertaintyForm::Covariance);
+        run.track.append(state.mean, state.covariance);
+    };
+    record();
+    const Stopwatch stopwatch;
+    for (int step = 1; step <= steps; ++step) {
+        try {
+            propagator.step(scene.timeStep);
+        } catch (const std::exception& error) {
+            run.skipped = "its step failed at step " + std::to_string(step) + ": " + error.what();
+            return run;
+        }
+        if (!isFinite(*world)) {
+            run.skipped = "its mean state stopped being finite at step " + std::to_string(step);
+            return run;
+        }
+        record();
+    }
+    run.seconds = stopwatch.seconds();
+    run.sigma = widestStandardDeviation(run.track.covariance.back());
+    if constexpr (std::is_same_v<Propagator, tvk::MixturePropagator>) {
+        run.probability = carriedProbability(*world, scene, &propagator, run.track.covariance.back());
+    } else {
+        run.probability = carriedProbability(*world, scene, nullptr, run.track.covariance.back());
+    }
+    return run;
+}
+
 } // namespace
 
 const char* contactLawName(tvk::ResolveMethod contactLaw)
@@ -179,6 +260,11 @@ const std::vector<Method>& uncertaintyMethods()
         {"ImpulseSpread", ResolveMethod::ImpulseSpread, ResolveMethod::Impulse, F::Spread},
         {"ImpulseLinearized", ResolveMethod::ImpulseLinearized, ResolveMethod::Impulse, F::Covariance},
         {"UnscentedImpulse", ResolveMethod::UnscentedImpulse, ResolveMethod::Impulse, F::CovarianceOnly},
+        // The mixture library's propagators over the plain steps.
+        {"SaltationPenalty", ResolveMethod::Penalty, ResolveMethod::Penalty, F::Covariance, Carrier::Saltation},
+        {"MixturePenalty", ResolveMethod::Penalty, ResolveMethod::Penalty, F::Covariance, Carrier::Mixture},
+        {"SaltationImpulse", ResolveMethod::Impulse, ResolveMethod::Impulse, F::Covariance, Carrier::Saltation},
+        {"MixtureImpulse", ResolveMethod::Impulse, ResolveMethod::Impulse, F::Covariance, Carrier::Mixture},
     };
     return methods;
 }

@@ -28,6 +28,15 @@ enum class UncertaintyForm {
     CovarianceOnly,
 };
 
+/// Who carries the uncertainty: the world's own step, or a propagator of the mixture
+/// library (<tvk/Mixture.h>) that runs the world's plain step and carries every uncertain
+/// body's uncertainty beside it.
+enum class Carrier {
+    WorldStep,
+    Saltation, ///< tvk::SaltationPropagator: one Gaussian, saltation-corrected linearisation
+    Mixture,   ///< tvk::MixturePropagator: Gaussian mixtures split at contacts
+};
+
 struct Method {
     const char* name;
     tvk::ResolveMethod resolveMethod;
@@ -35,6 +44,7 @@ struct Method {
     /// reference is the one to compare with.
     tvk::ResolveMethod contactLaw;
     UncertaintyForm form;
+    Carrier carrier = Carrier::WorldStep;
 };
 
 /// "penalty" or "impulse".

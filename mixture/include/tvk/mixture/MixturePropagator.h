@@ -17,17 +17,25 @@ namespace tvk {
 /// plain step, splits where a contact splits the outcomes, and merges to a budget.
 ///
 /// One step, for every tracked body:
-/// 1. Split. A component whose k-σ region reaches a particle it may hit (at this step's
-///    detection or the next one), and whose closest approach to it, along the relative
-///    motion, lies within k standard deviations of the contact distance — some of its
-///    members hit and some miss — is split along the gradient of that closest approach with
-///    the split table (MixtureSettings::splitCount components, SplitTable). The component
-///    straddling the most (the largest weight times the smaller of the hit and miss
-///    probabilities) goes first. A split that would exceed the budget first merges the pair
-///    of components that no contact is about to split with the least merge cost (Runnalls'
-///    bound on the Kullback–Leibler discrimination lost); without such a pair the split
-///    waits. Infinite planes are met by every member whose normal motion reaches them, so
-///    they split nothing: the saltation matrix carries the spread of the contact instants.
+/// 1. Split. A component is split along a contact where its members part ways there:
+///    - a contact surface (a plane, or the sphere of a particle it approaches) that the
+///      component crosses transversally in the coming step, when the k-σ range of the
+///      distance to it at the next detection straddles zero: some members are reset by
+///      that detection and some are not;
+///    - a particle that its k-σ region reaches at this step's detection or the next, when
+///      the closest approach of the two centres along their relative motion, less the
+///      contact distance, has a k-σ range that straddles zero: some members hit it and
+///      some miss it.
+///    The split variable is the linearised distance (its gradient with respect to position
+///    and velocity); the split replaces the component by MixtureSettings::splitCount
+///    components from the split table (SplitTable), which keep its weight, mean and
+///    covariance. The component that straddles most (weight times the smaller of the two
+///    sides' probabilities) goes first, until none is left or the budget is met. A split
+///    that would exceed the budget first merges the pair of components that no contact is
+///    about to split with the least merge cost (Runnalls' bound on the Kullback–Leibler
+///    discrimination lost), if that cost is below the split's gain; otherwise the split
+///    waits. Rigid bodies are split by the second test, per leaf sphere: where a leaf's
+///    closest approach to a plane or to a leaf of another body straddles contact.
 /// 2. Step. Every component's mean and covariance go through the linearised step
 ///    (SaltationPropagator's linearisation): its mean is the model's mean outcome over the
 ///    component (penalty forces averaged, the mean shift of the contact detection delays).
