@@ -138,6 +138,16 @@ void CollisionPipeline::moveObjectDirect(int id, const Matrix4* matrix)
     object->bound = pipeline::toWorld(object->pose, *object->root);
 }
 
+void CollisionPipeline::placeObjectDirect(int id, const Vector3& position, float scale)
+{
+    CollisionObject* object = impl_->find(id);
+    if (object == nullptr) {
+        return;
+    }
+    pipeline::setScaledTranslation(object->pose, position, scale);
+    object->bound = pipeline::toWorld(object->pose, *object->root);
+}
+
 void CollisionPipeline::activateDirect(int id)
 {
     if (CollisionObject* object = impl_->find(id)) {

@@ -82,6 +82,17 @@ constexpr RowOffset LaterRows[4] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 // Radix digits of the packed cell keys.
 constexpr int DigitBits = 11;
 
+// Up to this many spheres, testing every pair costs less than sorting them into cells.
+// Both find the same pairs (the grid loses none), and both hand them out sorted.
+constexpr std::size_t AllPairsLimit = 24;
+
+// Below this many spheres a comparison sort of the packed keys beats the radix sort, whose
+// every pass clears and sums 2^DigitBits counters.
+constexpr std::size_t RadixSortMinimum = 512;
+
+// Below this many pairs a comparison sort beats the counting sort over all ids.
+constexpr std::size_t CountingSortMinimum = 256;
+
 } // namespace
 
 void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
@@ -89,6 +100,10 @@ void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
 {
     pairs.clear();
     if (objects.size() < 2) {
+        return;
+    }
+    if (objects.size() <= AllPairsLimit) {
+        findOverlapsAllPairs(objects, pairs);
         return;
     }
     assignCells(objects, baseCellEdge(objects));
@@ -101,6 +116,23 @@ void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
         idLimit = std::max(idLimit, object.id + 1);
     }
     sortPairs(pairs, idLimit);
+}
+
+// Every pair tested with the sweep's test; pairs sorted by (lo, hi) as sortPairs does.
+// The gathered objects come in increasing id order, so the sort finds them in order.
+void BroadPhase::findOverlapsAllPairs(const std::vector<BoundedObject>& objects,
+                                      std::vector<IdPair>& pairs)
+{
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        for (std::size_t j = i + 1; j < objects.size(); ++j) {
+            if (overlap(objects[i].sphere, objects[j].sphere)) {
+                const unsigned a = objects[i].id;
+                const unsigned b = objects[j].id;
+                pairs.push_back(a < b ? IdPair{a, b} : IdPair{b, a});
+            }
+        }
+    }
+    sortPairsByComparison(pairs);
 }
 
 // The largest diameter not above twice the median diameter; when that is 0 (more than
@@ -164,8 +196,9 @@ void BroadPhase::assignCells(const std::vector<BoundedObject>& objects, double b
 
 // Sorts the entries by (level, z, y, x), keeping the input order within a cell. When the
 // cells of every level, counted from the level's lowest cell, fit in 64 bits together
-// with the level, an LSD radix sort of the packed keys does it in a few linear passes;
-// otherwise (cells spread over more than about two million per axis) a comparison sort.
+// with the level, an LSD radix sort of the packed keys does it in a few linear passes (a
+// comparison sort of the keys for fewer entries); otherwise (cells spread over more than
+// about two million per axis) a comparison sort of the cells.
 void BroadPhase::sortByCell()
 {
     const std::size_t count = entries_.size();
@@ -204,7 +237,14 @@ void BroadPhase::sortByCell()
             }
             keys_[i] = key;
         }
-        radixSort(totalBits);
+        if (count >= RadixSortMinimum) {
+            radixSort(totalBits);
+        } else {
+            // Keys, then input order: the order of the stable radix sort.
+            std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+                return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b;
+            });
+        }
     } else {
         std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
             const Entry& ea = entries_[a];
@@ -326,6 +366,10 @@ void BroadPhase::meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pair
 // neighbours, as a rule) sorted by the larger id.
 void BroadPhase::sortPairs(std::vector<IdPair>& pairs, unsigned idLimit)
 {
+    if (pairs.size() < CountingSortMinimum) {
+        sortPairsByComparison(pairs);
+        return;
+    }
     idCounts_.assign(static_cast<std::size_t>(idLimit) + 1, 0);
     for (const IdPair& pair : pairs) {
         ++idCounts_[pair.lo + 1];
@@ -349,6 +393,17 @@ void BroadPhase::sortPairs(std::vector<IdPair>& pairs, unsigned idLimit)
         runStart = runEnd;
     }
     pairs.swap(pairScratch_);
+}
+
+// Pairs are distinct, so any sort by (lo, hi) gives this one order.
+void BroadPhase::sortPairsByComparison(std::vector<IdPair>& pairs)
+{
+    const auto before = [](const IdPair& a, const IdPair& b) {
+        return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi;
+    };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), before)) {
+        std::sort(pairs.begin(), pairs.end(), before);
+    }
 }
 
 } // namespace pipeline
