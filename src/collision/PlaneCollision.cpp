@@ -61,8 +61,8 @@ public:
     }
 
 private:
-    // Reused by every walk of one check, so that walks do not allocate once it has grown
-    // to the trees' needs.
+    // Reused by every walk, so that walks do not allocate once it has grown to the trees'
+    // needs.
     std::vector<const SphereNode*> pending_;
 };
 
@@ -79,7 +79,9 @@ void Physics::checkCollisionPlane()
         }
     }
 
-    PlaneWalk walk;
+    // Kept per thread, so that a check does not allocate once the stack has grown to the
+    // trees' needs (worlds stepped on different threads each have their own).
+    thread_local PlaneWalk walk;
     for (unsigned i = 0; i < rigidBodyState.bodies.size(); ++i) {
         // Immovable bodies never touch planes.
         if (!(rigidBodyState.bodies[i].inverseMass > 0.0f)) {
