@@ -14,10 +14,15 @@ namespace {
 using Vectormath::Aos::cross;
 using Vectormath::Aos::dot;
 
-// Signed distance of `centre` from `plane`, positive on the free side (m).
+// Signed distance of `centre` from `plane`, positive on the free side (m):
+// dot(centre − point, normal), written out in dot's order of additions, (x + y) + z. Every
+// body meets every plane in every step, and this is most of what that costs.
 float signedDistance(const Vector3& centre, const InifitePlane& plane)
 {
-    return dot(centre - plane.point, plane.normal);
+    const float dx = centre.getX() - plane.point.getX();
+    const float dy = centre.getY() - plane.point.getY();
+    const float dz = centre.getZ() - plane.point.getZ();
+    return dx * plane.normal.getX() + dy * plane.normal.getY() + dz * plane.normal.getZ();
 }
 
 // Lifts a particle that reaches below the plane onto it and, if it still moves into the

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace tvk {
 namespace pipeline {
@@ -79,12 +80,23 @@ struct RowOffset {
 };
 constexpr RowOffset LaterRows[4] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
+// The index of the lowest set bit of a word that is not zero.
+int lowestBit(std::uint32_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(word);
+#else
+    int index = 0;
+    while (((word >> index) & 1u) == 0) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
 // Radix digits of the packed cell keys.
 constexpr int DigitBits = 11;
 
-// Up to this many spheres, testing every pair costs less than sorting them into cells.
-// Both find the same pairs (the grid loses none), and both hand them out sorted.
-constexpr std::size_t AllPairsLimit = 24;
 
 // Below this many spheres a comparison sort of the packed keys beats the radix sort, whose
 // every pass clears and sums 2^DigitBits counters.
@@ -118,19 +130,47 @@ void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
     sortPairs(pairs, idLimit);
 }
 
-// Every pair tested with the sweep's test; pairs sorted by (lo, hi) as sortPairs does.
-// The gathered objects come in increasing id order, so the sort finds them in order.
+// Every pair tested with the sweep's test, handed out in (i, j) order; sortPairs' order
+// when the ids increase with i, as the gathered objects' do (sorted otherwise).
+//
+// The previous pass of this kind is remembered: a pair of places in the list whose
+// spheres are both unchanged, bit for bit, keeps the answer it got then (the answer
+// depends on the spheres alone), so that obstacles that never move are not tested against
+// each other again. Row i holds a bit j for every later place j that place i overlaps.
 void BroadPhase::findOverlapsAllPairs(const std::vector<BoundedObject>& objects,
                                       std::vector<IdPair>& pairs)
 {
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        for (std::size_t j = i + 1; j < objects.size(); ++j) {
-            if (overlap(objects[i].sphere, objects[j].sphere)) {
-                const unsigned a = objects[i].id;
-                const unsigned b = objects[j].id;
-                pairs.push_back(a < b ? IdPair{a, b} : IdPair{b, a});
+    const std::size_t count = objects.size();
+    const BoundedObject* const object = objects.data();
+    const bool sameCount = lastSpheres_.size() == count;
+    std::uint32_t moved = 0; // bit i: the sphere at place i is new, its pairs are tested again
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!sameCount || std::memcmp(&object[i].sphere, &lastSpheres_[i], sizeof(WorldSphere)) != 0) {
+            moved |= std::uint32_t{1} << i;
+        }
+    }
+    const std::uint32_t present = (std::uint32_t{1} << count) - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t later = ~((std::uint32_t{2} << i) - 1); // bits above i
+        const bool movedI = ((moved >> i) & 1u) != 0;
+        std::uint32_t row = movedI ? 0 : lastOverlaps_[i] & ~moved & later;
+        const WorldSphere a = object[i].sphere;
+        for (std::uint32_t retest = (movedI ? present : moved) & later; retest != 0; retest &= retest - 1) {
+            const int j = lowestBit(retest);
+            if (overlap(a, object[j].sphere)) {
+                row |= std::uint32_t{1} << j;
             }
         }
+        lastOverlaps_[i] = row;
+        for (; row != 0; row &= row - 1) {
+            const unsigned idA = object[i].id;
+            const unsigned idB = object[lowestBit(row)].id;
+            pairs.push_back(idA < idB ? IdPair{idA, idB} : IdPair{idB, idA});
+        }
+    }
+    lastSpheres_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        lastSpheres_[i] = object[i].sphere;
     }
     sortPairsByComparison(pairs);
 }

@@ -6,6 +6,7 @@
 #include <tvk/tolvek/Math.h>
 #include <tvk/tolvek/SphereTree.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace tvk {
@@ -57,7 +58,10 @@ inline void setScaledTranslation(Pose& pose, const Vector3& position, float scal
     pose.translation[0] = position.getX();
     pose.translation[1] = position.getY();
     pose.translation[2] = position.getZ();
-    pose.scale = std::sqrt(scale * scale + 0.0f * 0.0f + 0.0f * 0.0f);
+    // √(s · s) is |s| exactly in binary floating point unless the square is subnormal,
+    // zero or not finite; those keep the square root.
+    const float square = scale * scale + 0.0f * 0.0f + 0.0f * 0.0f;
+    pose.scale = square >= FLT_MIN && square <= FLT_MAX ? std::fabs(scale) : std::sqrt(square);
 }
 
 /// A sphere in world coordinates (m).
