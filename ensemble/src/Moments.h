@@ -23,13 +23,14 @@ using State = Eigen::Matrix<double, 6, 1>;
 /// holding none is all zeros).
 inline void addSample(double* group, const State& x, double count)
 {
+    const double weight = 1.0 / count;
     double d[StateSize];
     for (std::size_t i = 0; i < StateSize; ++i) {
         d[i] = x[static_cast<Eigen::Index>(i)] - group[i];
-        group[i] += d[i] / count;
+        group[i] += d[i] * weight;
     }
     // d ⊗ (x − new mean) = ((count − 1) / count) · d ⊗ d
-    const double factor = (count - 1.0) / count;
+    const double factor = (count - 1.0) * weight;
     double* triangle = group + StateSize;
     for (std::size_t i = 0; i < StateSize; ++i) {
         for (std::size_t j = 0; j <= i; ++j) {
