@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build
 # (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Before that, where clang is installed, fuzzes the collision library's file readers briefly.
+# Before that, where clang is installed, fuzzes the collision library's file readers briefly;
+# after it, builds the ensemble runner's tests (which start threads) with ThreadSanitizer
+# and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -47,3 +49,18 @@ run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
           -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF
+
+# The ensemble runner's tests run members on several threads: they alone (and what they
+# need) are built with ThreadSanitizer and run.
+run_threaded_ensemble() {
+  local dir=build/ci-thread-ensemble
+  local tsan=-fsanitize=thread
+  echo "== $dir: configure and build ensemble_tests with ThreadSanitizer"
+  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" \
+        -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target ensemble_tests
+  echo "== $dir: tests"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$dir/ensemble/tests/ensemble_tests"
+}
+run_threaded_ensemble
