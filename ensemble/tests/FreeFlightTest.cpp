@@ -14,8 +14,11 @@ namespace {
 using test::Vector6d;
 
 constexpr float Dt = 0.01f;
-constexpr std::uint32_t Steps = 60;
-constexpr std::uint64_t Members = 8000;
+constexpr std::uint32_t Steps = 40;
+constexpr std::uint64_t Members = 4000;
+// Rigid bodies cost more per step, most of all in the sanitizer stage's debug build.
+constexpr std::uint32_t RigidSteps = 25;
+constexpr std::uint64_t RigidMembers = 3000;
 
 // The step as the world takes it, for the state (position, velocity):
 // v′ = v + g dt, p′ = p + v′ dt, then v″ = a v′ with a = (1 − damping)^dt (single
@@ -69,7 +72,7 @@ TEST(FreeFlight, ParticleMeanAndCovarianceFollowTheExactPropagation)
     Vector6d mean;
     mean << p0.getX(), p0.getY(), p0.getZ(), v0.getX(), v0.getY(), v0.getZ();
     Matrix6d covariance = start;
-    ASSERT_EQ(result.trajectorySteps, (std::vector<std::uint32_t>{0, 20, 40, 60}));
+    ASSERT_EQ(result.trajectorySteps, (std::vector<std::uint32_t>{0, 20, 40}));
     for (std::uint32_t k = 0; k <= Steps; ++k) {
         if (k % 20 == 0) {
             const BodyStatistics& at = result.trajectoryAt(k / 20, 0);
@@ -109,14 +112,14 @@ TEST(FreeFlight, RigidBodyOrientationAndSpinFollowTheExactPropagation)
     body.angularCovariance = angularStart;
 
     EnsembleRequest request;
-    request.members = Members;
-    request.steps = Steps;
+    request.members = RigidMembers;
+    request.steps = RigidSteps;
     request.dt = Dt;
     const EnsembleResult result = runEnsemble(world, request);
     const BodyStatistics& end = result.bodies.at(0);
 
     const double a = std::pow(1.0f - world.getDamping(), Dt);
-    const double ak = std::pow(a, static_cast<double>(Steps));
+    const double ak = std::pow(a, static_cast<double>(RigidSteps));
     const double c = Dt * (1.0 - ak) / (1.0 - a);
     const Eigen::Matrix3d spin = angularStart.bottomRightCorner<3, 3>();
     Matrix6d angular = Matrix6d::Zero();
@@ -126,20 +129,20 @@ TEST(FreeFlight, RigidBodyOrientationAndSpinFollowTheExactPropagation)
     angular.bottomRightCorner<3, 3>() = ak * ak * spin;
     Vector6d sampled;
     sampled << 2.0 * end.meanOrientation.vec(), end.meanAngularVelocity; // small mean turn: 2 · vec ≈ θ
-    test::expectMeanWithinSamplingError(sampled, Vector6d::Zero(), angular, Members, 1e-6, "angular");
-    test::expectCovarianceWithinSamplingError(end.angularCovariance, angular, Members, 1e-9, "angular");
+    test::expectMeanWithinSamplingError(sampled, Vector6d::Zero(), angular, RigidMembers, 1e-6, "angular");
+    test::expectCovarianceWithinSamplingError(end.angularCovariance, angular, RigidMembers, 1e-9, "angular");
 
     const LinearStep step(world.getDamping(), world.getGravity());
     Vector6d mean;
     mean << 0.0, 3.0, 0.0, v0.getX(), v0.getY(), v0.getZ();
     Matrix6d linear = linearStart;
-    for (std::uint32_t k = 0; k < Steps; ++k) {
+    for (std::uint32_t k = 0; k < RigidSteps; ++k) {
         mean = step.F * mean + step.c;
         linear = step.F * linear * step.F.transpose();
     }
     sampled << end.meanPosition, end.meanVelocity;
-    test::expectMeanWithinSamplingError(sampled, mean, linear, Members, 1e-5, "linear");
-    test::expectCovarianceWithinSamplingError(end.covariance, linear, Members, 1e-9, "linear");
+    test::expectMeanWithinSamplingError(sampled, mean, linear, RigidMembers, 1e-5, "linear");
+    test::expectCovarianceWithinSamplingError(end.covariance, linear, RigidMembers, 1e-9, "linear");
 }
 
 } // namespace

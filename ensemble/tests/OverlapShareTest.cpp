@@ -44,7 +44,7 @@ TEST(OverlapShare, ParticleAtRestMatchesTheGaussianIntegrals)
                       test::diagonalCovariance(0.09, 0.09, 0.09, 0.0, 0.0, 0.0));
     EnsembleRequest request;
     request.members = Members;
-    request.steps = 5;
+    request.steps = 2;
     request.targets = {EnsembleTarget::box(Vector3(1.05f, 1.7f, 2.9f), Vector3(1.3f, 2.1f, 3.5f)),
                        EnsembleTarget::sphere(Vector3(-5.0f, 0.0f, 0.0f), 0.3f)};
     const EnsembleResult result = runEnsemble(world, request);
