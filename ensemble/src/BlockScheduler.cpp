@@ -2,6 +2,7 @@
 
 #include "MemberRunner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -69,8 +70,9 @@ void runBlocksInto(const Setup& setup, std::uint64_t firstBlock, std::uint64_t e
 {
     const std::uint64_t total = membersOf(setup.layout, firstBlock, endBlock);
     std::uint64_t done = 0;
-    const auto report = [&](const PartialNode& node) {
+    const auto take = [&](PartialNode node) {
         done += content.members(node);
+        content.insert(std::move(node));
         if (options.progress) {
             options.progress(done, total);
         }
@@ -79,13 +81,7 @@ void runBlocksInto(const Setup& setup, std::uint64_t firstBlock, std::uint64_t e
     if (threads <= 1) {
         MemberRunner runner(setup);
         for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
-            PartialNode node = runner.runBlock(block, options.observer);
-            const std::uint64_t members = content.members(node);
-            content.insert(std::move(node));
-            done += members;
-            if (options.progress) {
-                options.progress(done, total);
-            }
+            take(runner.runBlock(block, options.observer));
         }
         return;
     }
@@ -124,8 +120,7 @@ void runBlocksInto(const Setup& setup, std::uint64_t firstBlock, std::uint64_t e
         try {
             for (PartialNode& node : nodes) {
                 if (!exchange.stop) {
-                    report(node);
-                    content.insert(std::move(node));
+                    take(std::move(node));
                 }
             }
         } catch (...) {

@@ -11,6 +11,7 @@
 
 #include <tvk/PhysicsDebug.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
