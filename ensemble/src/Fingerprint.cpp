@@ -49,6 +49,18 @@ public:
             }
         }
     }
+    // The fields that particles and rigid bodies share.
+    template <typename Body>
+    void addLinear(const Body& body)
+    {
+        add(body.position);
+        add(body.velocity);
+        add(body.force);
+        add(body.inverseMass);
+        add(body.restitution);
+        add(body.stiffness);
+        add(body.covariance);
+    }
     std::uint64_t value() const { return hash_; }
 
 private:
@@ -89,28 +101,15 @@ std::uint64_t fingerprintOf(const EnsembleRequest& request, Physics& world)
     const ParticleState& particleState = world.getParticleState();
     h.add(std::uint64_t{particleState.particles.size()});
     for (const Particle& p : particleState.particles) {
-        h.add(p.position);
-        h.add(p.velocity);
-        h.add(p.force);
-        h.add(p.inverseMass);
-        h.add(p.restitution);
-        h.add(p.stiffness);
+        h.addLinear(p);
         h.add(p.radius);
-        h.add(p.covariance);
     }
     const RigidBodyState& rigidState = world.getRigidBodySate();
     h.add(std::uint64_t{rigidState.bodies.size()});
-    for (std::size_t i = 0; i < rigidState.bodies.size(); ++i) {
-        const RigidBody& b = rigidState.bodies[i];
-        h.add(b.position);
-        h.add(b.velocity);
-        h.add(b.force);
-        h.add(b.inverseMass);
-        h.add(b.restitution);
-        h.add(b.stiffness);
+    for (const RigidBody& b : rigidState.bodies) {
+        h.addLinear(b);
         h.add(b.scale);
         h.add(std::uint64_t{b.collisionActive});
-        h.add(b.covariance);
         h.add(b.angularCovariance);
         h.add(b.orientation);
         h.add(b.angularVelocity);
