@@ -150,7 +150,22 @@ void BroadPhase::findOverlapsAllPairs(const std::vector<BoundedObject>& objects,
         }
     }
     const std::uint32_t present = (std::uint32_t{1} << count) - 1;
-    for (std::size_t i = 0; i < count; ++i) {
+    if (moved == present) { // every sphere is new: every pair is tested, in a plain loop
+        for (std::size_t i = 0; i < count; ++i) {
+            const WorldSphere a = object[i].sphere;
+            std::uint32_t row = 0;
+            for (std::size_t j = i + 1; j < count; ++j) {
+                if (overlap(a, object[j].sphere)) {
+                    row |= std::uint32_t{1} << j;
+                    const unsigned idA = object[i].id;
+                    const unsigned idB = object[j].id;
+                    pairs.push_back(idA < idB ? IdPair{idA, idB} : IdPair{idB, idA});
+                }
+            }
+            lastOverlaps_[i] = row;
+        }
+    }
+    for (std::size_t i = 0; i < count && moved != present; ++i) {
         const std::uint32_t later = ~((std::uint32_t{2} << i) - 1); // bits above i
         const bool movedI = ((moved >> i) & 1u) != 0;
         std::uint32_t row = movedI ? 0 : lastOverlaps_[i] & ~moved & later;
