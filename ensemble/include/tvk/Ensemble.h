@@ -130,7 +130,8 @@ struct EnsembleOptions {
 };
 
 /// Sample statistics of one body over the members: means, and covariances with divisor
-/// members − 1 (zero for a single member), symmetric and positive semi-definite.
+/// members − 1 (zero for a single member), exactly symmetric and positive semi-definite as
+/// sums of outer products (a component without spread has exactly zero variance).
 struct BodyStatistics {
     BodyRef body;
     Eigen::Vector3d meanPosition = Eigen::Vector3d::Zero(); ///< World frame (m)
