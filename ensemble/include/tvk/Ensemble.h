@@ -230,7 +230,9 @@ public:
     /// decomposition, so singular covariances work), and for rigid bodies the orientation
     /// q = q̄ ⊗ exp(δθ / 2) with δθ, the body-frame rotation vector, and the angular
     /// velocity from `angularCovariance`. Runs the member that starts at the mean once
-    /// when there are rigid bodies (the reference of their orientation statistics).
+    /// when there are rigid bodies (the reference of their orientation statistics). The
+    /// world is only read; it may change or go once this returns, but the geometries of its
+    /// rigid bodies are borrowed and must outlive the ensemble.
     ///
     /// std::invalid_argument, naming the argument and its value, for a request out of range,
     /// a trajectory body or target that does not exist or is not finite, a covariance that
