@@ -1,8 +1,11 @@
 // The brute-force covariance of a small scene, 1,000 members of 100 steps: this library's
 // ensemble runner on one and on two threads, against the loop a Bullet user would write
 // (one btDiscreteDynamicsWorld per member, built, stepped, read and taken down). Scenes:
-// support/EnsembleScenes.h. Each repetition times the whole call, wall clock: the runner's
-// runEnsemble() including its set-up, Bullet's 1,000 worlds.
+// support/EnsembleScenes.h. Each repetition times the whole call: the runner's
+// runEnsemble() including its set-up, Bullet's 1,000 worlds. The summary gives the wall
+// clock, and the CPU time of all threads of the process: on a machine shared with other
+// work, a second thread may not get a core of its own, and then the wall clock of two
+// threads says little, while CPU time still says what the work costs.
 //
 // Then the accuracy behind the speed, in the two-sphere scene: sphere A's final velocity,
 // mean and spread over the members, from the runner (both contact laws), from the Bullet
@@ -201,8 +204,8 @@ void registerBenchmarks()
             for (const unsigned threads : {1u, 2u}) {
                 benchmark::RegisterBenchmark(runnerName(scene.name, law, threads).c_str(), BM_Runner, scene.starts,
                                              law, threads)
-                    ->Iterations(1)->Repetitions(15)->UseRealTime()->Unit(benchmark::kMillisecond)
-                    ->ReportAggregatesOnly(true);
+                    ->Iterations(1)->Repetitions(15)->UseRealTime()->MeasureProcessCPUTime()
+                    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
             }
         }
     }
@@ -218,36 +221,46 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-                medians_[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime() / unit,
+                                                        run.GetAdjustedCPUTime() / unit};
             }
         }
     }
 
-    double median(const std::string& name) const
+    /// Median wall-clock and CPU time (s) of a benchmark; zeros when it did not run.
+    struct Times {
+        double wall = 0.0;
+        double cpu = 0.0;
+    };
+    Times median(const std::string& name) const
     {
         const auto it = medians_.find(name);
-        return it != medians_.end() ? it->second : 0.0;
+        return it != medians_.end() ? it->second : Times{};
     }
 
 private:
-    std::map<std::string, double> medians_;
+    std::map<std::string, Times> medians_;
 };
 
 void printSpeedSummary(const SummaryReporter& reporter)
 {
-    std::printf("\nMedian wall time of %llu members x %u steps, ms; ratios from this run\n\n",
+    std::printf("\nMedians of %llu members x %u steps, ms, wall clock (CPU time of all threads); ratios from "
+                "this run\n\n",
                 static_cast<unsigned long long>(Members), Steps);
-    std::printf("| scene | law | Bullet loop | runner, 1 thread | runner, 2 threads | Bullet / runner (2 threads) "
-                "| 1 -> 2 threads |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| scene | law | Bullet loop | runner, 1 thread | runner, 2 threads | Bullet / runner, 2 threads, "
+                "wall | the same, CPU per core | 1 -> 2 threads, wall |\n|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes()) {
-        const double bullet = reporter.median(std::string(scene.name) + "/Bullet");
+        const SummaryReporter::Times bullet = reporter.median(std::string(scene.name) + "/Bullet");
         for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Penalty, tvk::ResolveMethod::Impulse}) {
-            const double one = reporter.median(runnerName(scene.name, law, 1));
-            const double two = reporter.median(runnerName(scene.name, law, 2));
-            if (bullet > 0.0 && one > 0.0 && two > 0.0) {
-                std::printf("| %s | %s | %.1f | %.2f | %.2f | %.1f | %.2f |\n", scene.name, lawName(law), bullet * 1e3,
-                            one * 1e3, two * 1e3, bullet / two, one / two);
+            const SummaryReporter::Times one = reporter.median(runnerName(scene.name, law, 1));
+            const SummaryReporter::Times two = reporter.median(runnerName(scene.name, law, 2));
+            if (bullet.wall > 0.0 && one.wall > 0.0 && two.wall > 0.0) {
+                // CPU per core: Bullet's CPU time against the runner's on each of two cores.
+                std::printf("| %s | %s | %.1f (%.1f) | %.2f (%.2f) | %.2f (%.2f) | %.1f | %.1f | %.2f |\n", scene.name,
+                            lawName(law), bullet.wall * 1e3, bullet.cpu * 1e3, one.wall * 1e3, one.cpu * 1e3,
+                            two.wall * 1e3, two.cpu * 1e3, bullet.wall / two.wall, bullet.cpu / (two.cpu / 2.0),
+                            one.wall / two.wall);
             }
         }
     }
