@@ -48,7 +48,7 @@ fi
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
-          -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF
+          -DTVK_BUILD_BENCHMARKS=OFF
 
 # The ensemble runner's tests run members on several threads: they alone (and what they
 # need) are built with ThreadSanitizer and run.
