@@ -104,24 +104,6 @@ unsigned threadCount(const EnsembleOptions& options, std::uint64_t blocks)
 
 } // namespace
 
-EnsembleTarget EnsembleTarget::box(const Vector3& boxMin, const Vector3& boxMax)
-{
-    EnsembleTarget target;
-    target.shape = Shape::Box;
-    target.boxMin = boxMin;
-    target.boxMax = boxMax;
-    return target;
-}
-
-EnsembleTarget EnsembleTarget::sphere(const Vector3& centre, float radius)
-{
-    EnsembleTarget target;
-    target.shape = Shape::Sphere;
-    target.centre = centre;
-    target.radius = radius;
-    return target;
-}
-
 Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::make_unique<Impl>())
 {
     ensemble::Setup& setup = impl_->setup;

@@ -75,8 +75,22 @@ struct EnsembleTarget {
     Vector3 centre;       ///< Sphere: centre, world frame (m)
     float radius = 0.0f;  ///< Sphere: radius (m)
 
-    static EnsembleTarget box(const Vector3& boxMin, const Vector3& boxMax);
-    static EnsembleTarget sphere(const Vector3& centre, float radius);
+    static EnsembleTarget box(const Vector3& boxMin, const Vector3& boxMax)
+    {
+        EnsembleTarget target;
+        target.shape = Shape::Box;
+        target.boxMin = boxMin;
+        target.boxMax = boxMax;
+        return target;
+    }
+    static EnsembleTarget sphere(const Vector3& centre, float radius)
+    {
+        EnsembleTarget target;
+        target.shape = Shape::Sphere;
+        target.centre = centre;
+        target.radius = radius;
+        return target;
+    }
 };
 
 /// What an ensemble computes. Everything here, together with the world, fixes the results

@@ -21,9 +21,13 @@ int main()
     tvk::EnsembleRequest request;
     request.members = 20;
     request.steps = 5;
+    request.targets = {tvk::EnsembleTarget::sphere(tvk::Vector3(0.0f), 1.0f)};
     const tvk::EnsembleResult result = tvk::runEnsemble(world, request);
 
     std::printf("steps: %d, particles: %zu, ensemble members: %llu\n", world.getParticleState().stepCount,
                 world.getParticleState().particles.size(), static_cast<unsigned long long>(result.members));
-    return world.getParticleState().stepCount == 1 && result.members == 20 && result.bodies.size() == 2 ? 0 : 1;
+    return world.getParticleState().stepCount == 1 && result.members == 20 && result.bodies.size() == 2 &&
+                   result.overlap(0, 0).hits == 20
+               ? 0
+               : 1;
 }
