@@ -1,5 +1,6 @@
 // Shares of members overlapping a target, for bodies at rest whose position is normal:
 // against the Gaussian integrals of the same events, within a binomial bound.
+#include "WilsonInterval.h"
 #include "support/EnsembleScenes.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,23 @@ TEST(OverlapShare, RigidBodyCountsAnyLeaf)
                      intervalProbability(0.9f - r, 1.3f + r, 1.0, 0.1) *
                      intervalProbability(-0.1f - r, 0.1f + r, 0.0, 0.1);
     expectShare(result.overlap(0, 0), p, "dumbbell");
+}
+
+// The interval against the published examples of the score method without continuity
+// correction (Newcombe 1998, Statistics in Medicine 17, table II), to its four decimals.
+TEST(OverlapShare, WilsonIntervalMatchesThePublishedExamples)
+{
+    const struct {
+        std::uint64_t hits, trials;
+        double lower, upper;
+    } cases[] = {{81, 263, 0.2553, 0.3662}, {15, 148, 0.0624, 0.1605}, {0, 20, 0.0, 0.1611}, {1, 29, 0.0061, 0.1718}};
+    for (const auto& c : cases) {
+        const ensemble::Interval interval = ensemble::wilsonInterval(c.hits, c.trials);
+        EXPECT_NEAR(interval.lower, c.lower, 5e-5) << c.hits << " of " << c.trials;
+        EXPECT_NEAR(interval.upper, c.upper, 5e-5) << c.hits << " of " << c.trials;
+    }
+    EXPECT_EQ(ensemble::wilsonInterval(0, 20).lower, 0.0);
+    EXPECT_EQ(ensemble::wilsonInterval(20, 20).upper, 1.0);
 }
 
 } // namespace
