@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build
 # (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suite includes the Python package's pytest run (the CTest test python.pytest), in both
+# builds: the sanitised one preloads the sanitizer runtime into the interpreter.
 # Before that, where clang is installed, fuzzes the collision library's file readers briefly;
 # after it, builds the ensemble runner's tests (which start threads) with ThreadSanitizer
 # and runs them.
@@ -11,11 +13,15 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The Python package builds and tests against Debian's interpreter, which sees the Debian
+# packages (numpy, pytest, dask) that setup.sh installs; another python3 may come first on PATH.
+python=()
+[ -x /usr/bin/python3 ] && python=(-DPython_EXECUTABLE=/usr/bin/python3)
 
 run_suite() {
   local dir="$1"; shift
   echo "== $dir: configure and build"
-  cmake -S . -B "$dir" "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" "${launcher[@]}" "${python[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "== $dir: tests"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"

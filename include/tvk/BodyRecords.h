@@ -16,6 +16,11 @@ class TvkGeometry;
 // motion state in single precision, covariances in double precision. The 6 × 6 covariance
 // blocks are ordered position (or orientation) x, y, z, then velocity (or angular
 // velocity) x, y, z: rows and columns 0–2 are the position block, 3–5 the velocity block.
+// Every matrix that the library writes into a covariance field is symmetric and positive
+// semi-definite within rounding. Under the spread methods (ResolveMethod::PenaltySpread,
+// ImpulseSpread) `covariance` and `angularCovariance` hold a matrix of standard-deviation
+// kind instead, which grows linearly (lengths in m, speeds in m/s); <tvk/SpreadCovariance.h>
+// converts between the two kinds.
 
 /// A point mass with a radius: a sphere for collision purposes.
 struct Particle {
@@ -26,8 +31,10 @@ struct Particle {
     float restitution = 1.0f;        ///< Impulse responses use the smaller of the two bodies' values
     float stiffness = 3000.0f;       ///< Penalty stiffness (N/m)
     float radius = 0.0f;             ///< Sphere radius (m)
-    float positionUncertainty = 0.0f; ///< Scalar position uncertainty (m, or m² under the spread methods)
-    Matrix6d covariance = Matrix6d::Zero(); ///< Covariance of (position, velocity): m², m²/s, (m/s)²
+    float positionUncertainty = 0.0f; ///< Standard deviation of the position along its widest axis (m)
+    /// Covariance of (position, velocity): m², m²/s, (m/s)²; under the spread methods a
+    /// matrix of standard-deviation kind (m, m/s)
+    Matrix6d covariance = Matrix6d::Zero();
 };
 
 /// A rigid body whose shape is the collision geometry at the same index of RigidBodyState.
@@ -39,11 +46,19 @@ struct RigidBody {
     float restitution = 1.0f;         ///< Impulse responses use the smaller of the two bodies' values
     float stiffness = 60000.0f;       ///< Penalty stiffness (N/m)
     float scale = 1.0f;               ///< Uniform scale applied to the geometry
-    float positionUncertainty = 0.0f; ///< Scalar position uncertainty (m); its square seeds the position block when made collidable
+    float positionUncertainty = 0.0f; ///< Standard deviation of the position along its widest axis (m); seeds the position block when made collidable
     float spreadAngle = 0.0f;         ///< Sum of this step's contact opening angles (rad); zeroed after every step
     bool collisionActive = true;      ///< Collision switched on (Physics::activateCollision / deactivateCollision)
-    Matrix6d covariance = Matrix6d::Zero();        ///< Covariance of (position, velocity): m², m²/s, (m/s)²
-    Matrix6d angularCovariance = Matrix6d::Zero(); ///< Covariance of (orientation error as rotation vector, angular velocity): rad², rad²/s, (rad/s)²
+    /// Covariance of (position, velocity): m², m²/s, (m/s)²; under the spread methods a
+    /// matrix of standard-deviation kind (m, m/s). When the body is made collidable
+    /// (registerNew(), or addRigidBody with `collidable`), its position block is set to
+    /// positionUncertainty² · I. The host's position–velocity cross blocks are kept when the
+    /// matrix so seeded is positive semi-definite and set to zero otherwise, since a
+    /// correlation cannot outgrow the variances it correlates.
+    Matrix6d covariance = Matrix6d::Zero();
+    /// Covariance of (orientation error as rotation vector, angular velocity): rad², rad²/s,
+    /// (rad/s)²; under the spread methods a matrix of standard-deviation kind (rad, rad/s)
+    Matrix6d angularCovariance = Matrix6d::Zero();
     Quat orientation = Quat(0.0f, 0.0f, 0.0f, 1.0f); ///< Unit quaternion, body to world
     Vector3 angularVelocity;          ///< World frame (rad/s)
     Vector3 torque;                   ///< Torque accumulator, world frame (N·m); zeroed after every step
@@ -122,9 +137,17 @@ struct ParticleState {
     std::int32_t stepCount = 0;       ///< Collision checks run so far
     float timeStep = 0.01f;           ///< dt of the latest update (s); read by the responses
     /// Joint covariance of all particle states (6N × 6N, particle by particle: position,
-    /// velocity), carried by the linearised global step. When it is not 6N × 6N at the start
-    /// of that step, the step rebuilds it block-diagonally from the particles' `covariance`.
+    /// velocity), carried by the linearised global step. It belongs to the particles that
+    /// exist: adding or removing a particle empties it, and a step that finds it not
+    /// 6N × 6N rebuilds it block-diagonally from the particles' `covariance`. A particle
+    /// whose `covariance` the host has changed since the last such step enters with the
+    /// host's block and without cross terms. A host may also set the whole matrix.
     Eigen::MatrixXd globalCovariance;
+    /// What the linearised global step last wrote into the particles' `covariance`, particle
+    /// i in columns 6i to 6i + 5; empty before that step has run on these particles. The
+    /// step compares it with the particles' `covariance` to find the blocks the host has
+    /// changed. Bookkeeping of the step, copied with the state.
+    Eigen::Matrix<double, 6, Eigen::Dynamic> globalCovarianceBlocks;
 };
 
 /// The rigid bodies of a world.

@@ -8,9 +8,12 @@
 #include <tvk/Export.h>
 #include <tvk/MathTypes.h>
 #include <tvk/Settings.h>
+#include <tvk/SpreadCovariance.h>
+#include <tvk/StateFault.h>
 #include <tvk/Tolvek.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tvk {
@@ -21,6 +24,11 @@ namespace tvk {
 /// A host adds bodies, edits any record through the reference accessors, and calls
 /// update(dt) once per step. Body indices are positions in the body vectors; removing a
 /// body moves the last one into its slot. One world is stepped by one thread at a time.
+///
+/// Arguments that no operation can use (a radius or σ below zero, a number that is not
+/// finite) are refused with std::invalid_argument naming the argument and its value. An
+/// operation that throws, for that or another reason, leaves the world as it was. Indices
+/// stay the host's responsibility (checked by TVK_ASSERT in debug builds).
 class TVK_API Physics {
 public:
     /// An empty world with the default settings and a collision pipeline of its own.
@@ -36,11 +44,14 @@ public:
 
     // --- Bodies and planes ---------------------------------------------------------
 
-    /// Appends a particle of radius `r` (m) and unit density; returns its index.
+    /// Appends a particle of radius `r` (m) and unit density; returns its index. `r` must be
+    /// finite and positive, and large enough that the mass has a finite inverse in single
+    /// precision.
     unsigned addParticle(float r, bool collidable);
     /// Appends a rigid body on `geometry` (borrowed: it must outlive the world's use of
     /// it), with mass properties from the inertia model `model`; `registerPairs` watches it
-    /// against every rigid body that is already collidable. Returns its index.
+    /// against every rigid body that is already collidable. Returns its index. `geometry`
+    /// must not be null, and a body made collidable needs a geometry with a sphere tree.
     unsigned addRigidBody(TvkGeometry* geometry, InertiaTensor model, bool collidable,
                           bool registerPairs);
     /// Appends a copy of `plane`; returns its index.
@@ -51,7 +62,9 @@ public:
     void removeRigidBody(unsigned index);
     void removeInfinitePlane(unsigned index);
     /// Makes every body that is not collidable collidable: particles first, then rigid
-    /// bodies (watched against all other rigid bodies), each kind in index order.
+    /// bodies (watched against all other rigid bodies), each kind in index order. Throws
+    /// std::runtime_error, registering none, when such a rigid body's geometry has no
+    /// sphere tree.
     void registerNew();
 
     // --- Accessors: references into the world, valid until the next add or remove ----
@@ -77,20 +90,30 @@ public:
 
     /// Advances the world by `dt` seconds with the step that resolveMethod selects.
     ///
+    /// Throws std::invalid_argument, before anything changes, when `dt` is negative or not
+    /// finite, damping lies outside [0, 1] or gravity is not finite, and under the
+    /// unscented step when UTParam::dimension is not 12, lambda or a weight is not finite,
+    /// or dimension + lambda is not positive.
+    ///
     /// The unscented step (UnscentedPenalty, UnscentedImpulse) carries every rigid body's
     /// stateCovariance; a world without rigid bodies carries the joint state of its first
     /// two particles only (further particles take part in the step but keep their
-    /// covariance). It throws std::invalid_argument when UTParam::dimension is not 12 and
-    /// std::runtime_error when a carried covariance is not positive semi-definite (more
-    /// precisely, when (dimension + lambda) · covariance + 10⁻⁵ · I is not positive
-    /// definite); nothing but the stored time step has changed then.
+    /// covariance). It throws std::runtime_error when a carried covariance is not positive
+    /// semi-definite (more precisely, when (dimension + lambda) · covariance + 10⁻⁵ · I is
+    /// not positive definite), and when the runs leave a rigid body's orientation not
+    /// finite (an angular velocity that is not finite, say). The world, step counters and
+    /// contact lists included, and the debug store are then as before the call.
+    ///
+    /// Debug builds check after every step that every body's motion state and covariance
+    /// records are finite (TVK_ASSERT; the failure names the body and the field).
     void update(float dt);
     /// Zeroes every force and torque accumulator and every spreadAngle.
     void clearForces();
     /// Empties both contact lists.
     void clearContacts();
     /// Semi-implicit Euler step of all bodies, with gravity and damping, and the
-    /// propagation of their covariances that resolveMethod requires.
+    /// propagation of their covariances that resolveMethod requires. Checks `dt`, damping
+    /// and gravity as update() does.
     void integrate(float dt);
     /// Refreshes the world-frame inverse inertia of every rigid body and resolves this
     /// step's contacts (particles first, then rigid bodies) with resolveMethod's response.
@@ -111,6 +134,11 @@ public:
                               bool flag);
 
     // --- Collision probabilities (the body's position ~ N(position, σ² I), σ = positionUncertainty)
+    //
+    // Each returns a finite probability for every finite σ ≥ 0 and finite region; a σ whose
+    // square underflows single precision counts as σ = 0. A σ below zero or not finite, a
+    // box corner or sphere centre that is not finite, and a sphere radius below zero or not
+    // finite throw std::invalid_argument.
 
     float particleCollisionProbabilityAABB(unsigned index, const Vector3& boxMin,
                                            const Vector3& boxMax);
@@ -123,6 +151,16 @@ public:
 
     /// Empties the debug boxes and the four line lists of the debug info (flags stay).
     void clearPhysicsDebug();
+
+    // --- Checking ------------------------------------------------------------------------
+
+    /// The first body, particles first and each kind in index order, whose motion state
+    /// (position, velocity, force, orientation, angular velocity, torque) is not finite,
+    /// whose positionUncertainty is below zero or not finite, or one of whose covariance
+    /// records is not finite, has a negative variance on its diagonal, or is not symmetric
+    /// (beyond 10⁻⁹ of its largest entry); nothing when every body is sound. Reads only;
+    /// costs one pass over the bodies.
+    std::optional<StateFault> validate() const;
 
 protected:
     // Inertia models, run by addRigidBody for the body just appended.

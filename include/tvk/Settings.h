@@ -7,6 +7,11 @@ namespace tvk {
 
 /// Selects the kind of step that Physics::update() runs and how contacts are resolved.
 /// Any other value is stored unchanged and makes update() do nothing but record dt.
+///
+/// The spread methods keep in the bodies' `covariance` and `angularCovariance` a matrix of
+/// standard-deviation kind; every other method that tracks uncertainty keeps a covariance.
+/// A host that switches between the two families converts the matrices first, with
+/// covarianceOfSpread() or spreadOfCovariance() (<tvk/SpreadCovariance.h>).
 enum class ResolveMethod : std::int32_t {
     Penalty = 0,           ///< penalty forces
     PenaltySpread = 1,     ///< penalty forces plus heuristic spread of the velocity uncertainty

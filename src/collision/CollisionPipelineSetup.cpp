@@ -7,6 +7,7 @@
 // ids back through collisionObjectBodies.
 #include "collision/CollisionIds.h"
 #include "collision/SharedParticleGeometry.h"
+#include "numeric/Covariance.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
@@ -81,8 +82,11 @@ void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
     if (!body.collisionActive) {
         collisionPipeline->deactivateDirect(id);
     }
+    // The position block is seeded from the scalar uncertainty; the host's cross blocks
+    // stay only where they still fit the variances.
     const double sigma = body.positionUncertainty;
     body.covariance.topLeftCorner<3, 3>() = (sigma * sigma) * Matrix3d::Identity();
+    dropCrossBlocksUnlessPsd(body.covariance);
 
     // Every body joins the group, so that later bodies registering pairs watch it too. A
     // watched pair gets its pairJacobians entry from the linearised responses, at its first

@@ -1,5 +1,6 @@
 #include "dynamics/CovariancePropagation.h"
 
+#include "numeric/Covariance.h"
 #include "numeric/EigenConversions.h"
 #include "numeric/NumericRoutines.h"
 
@@ -36,12 +37,14 @@ Matrix6d stepJacobian(const Matrix3d& topLeft, const WideStep& step)
 
 // Spread methods: the velocity block grows the position block linearly (it is of
 // standard-deviation kind, not a covariance), then decays with the velocity. The cross
-// blocks stay. The scalar uncertainty is the largest eigenvalue itself (m).
+// blocks stay while the matrix stays positive semi-definite with them, and become zero
+// otherwise. The scalar uncertainty is the largest eigenvalue itself (m).
 void spreadVelocityIntoPosition(Matrix6d& covariance, float& positionUncertainty,
                                 const WideStep& step)
 {
     covariance.topLeftCorner<3, 3>() += step.dt * covariance.bottomRightCorner<3, 3>();
     covariance.bottomRightCorner<3, 3>() *= step.a;
+    dropCrossBlocksUnlessPsd(covariance);
     positionUncertainty =
         static_cast<float>(largestEigenvalue(covariance.topLeftCorner<3, 3>()));
 }
@@ -64,7 +67,8 @@ Matrix3d stepRotation(const Vector3& angularVelocity, float dt)
     return rotationMatrix(quaternionExp((0.5f * dt) * angularVelocity, QuaternionExpThreshold));
 }
 
-// Pθθ = R Pθθ Rᵀ + growth · Pωω, then Pωω = decay · Pωω; the cross blocks stay.
+// Pθθ = R Pθθ Rᵀ + growth · Pωω, then Pωω = decay · Pωω; the cross blocks stay while the
+// matrix stays positive semi-definite with them, and become zero otherwise.
 void rotateOrientationBlock(Matrix6d& angularCovariance, const Matrix3d& rotation, double growth,
                             double decay)
 {
@@ -73,10 +77,25 @@ void rotateOrientationBlock(Matrix6d& angularCovariance, const Matrix3d& rotatio
         rotation * angularCovariance.topLeftCorner<3, 3>() * rotation.transpose() +
         growth * angularVelocityBlock;
     angularCovariance.bottomRightCorner<3, 3>() = decay * angularVelocityBlock;
+    dropCrossBlocksUnlessPsd(angularCovariance);
+}
+
+// ImpulseSpread's cap on the velocity block of standard-deviation kind: every entry above
+// `cap` is lowered to it. Where that leaves the block not positive semi-definite (large
+// entries off the diagonal, or a cap of 0 for a body at rest), its eigenvalues are capped
+// instead, as PenaltySpread does.
+void capVelocityEntries(Eigen::Block<Matrix6d, 3, 3> velocityBlock, double cap)
+{
+    Matrix3d capped = velocityBlock.cwiseMin(cap);
+    if (capped != velocityBlock && !isPositiveSemiDefinite(capped)) {
+        capped = capEigenvalues(velocityBlock, cap);
+    }
+    velocityBlock = capped;
 }
 
 // The orientation error is kept in the body frame: over the step it turns by
-// θ = dt · R(q0)ᵀ · ω′, and the angular-velocity block ends scaled by a⁴.
+// θ = dt · R(q0)ᵀ · ω′. The covariance follows G P Gᵀ, with G the step's Jacobian: the
+// angular-velocity block ends scaled by a².
 void propagateSampledOrientation(Matrix6d& angularCovariance, const WideStep& step,
                                  const Quat& orientationBefore,
                                  const Vector3& angularVelocityUndamped)
@@ -90,7 +109,6 @@ void propagateSampledOrientation(Matrix6d& angularCovariance, const WideStep& st
     }
     const Matrix6d jacobian = stepJacobian(turn.transpose(), step);
     angularCovariance = jacobian * angularCovariance * jacobian.transpose();
-    angularCovariance.bottomRightCorner<3, 3>() *= step.aSquared;
 }
 
 // A third of the body's speed (m/s): the spread methods cap the velocity uncertainty there.
@@ -154,7 +172,7 @@ void propagateRigidBodyCovariance(RigidBody& body, ResolveMethod method, StepDam
                                stepRotation(body.angularVelocity, step.dt), wide.dt, wide.a);
         break;
     case ResolveMethod::ImpulseSpread:
-        velocityBlock = velocityBlock.cwiseMin(speedCap(body.velocity));
+        capVelocityEntries(velocityBlock, speedCap(body.velocity));
         spreadVelocityIntoPosition(body.covariance, body.positionUncertainty, wide);
         break;
     case ResolveMethod::PenaltyLinearized:

@@ -5,8 +5,10 @@
 // linearly; the linearised and sampled methods keep a true covariance and push it through
 // the step's Jacobian. Every other method leaves the covariances alone.
 //
-// Matrix arithmetic is double precision on the fixed-size blocks held in the records;
-// nothing is allocated.
+// Every rule keeps a symmetric positive semi-definite matrix so (within rounding); where
+// a rule changes the diagonal blocks one at a time, cross blocks that no longer fit them
+// become zero (numeric/Covariance.h). Matrix arithmetic is double precision on the
+// fixed-size blocks held in the records; nothing is allocated.
 #include <tvk/BodyRecords.h>
 #include <tvk/Settings.h>
 

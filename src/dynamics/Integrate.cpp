@@ -1,6 +1,7 @@
 // Semi-implicit Euler step of every body, with gravity and exponential velocity damping,
 // followed by the propagation of the body's covariances.
 #include "dynamics/CovariancePropagation.h"
+#include "world/ArgumentChecks.h"
 
 #include <tvk/Physics.h>
 
@@ -76,6 +77,7 @@ Quat advanceOrientation(const Quat& q, const Vector3& angularVelocity, float dt)
 // damping factor is formed once for the call and serves every body and the covariances.
 void Physics::integrate(float dt)
 {
+    checkStepSettings("Physics::integrate", dt, damping, gravity);
     const StepDamping step{dt, std::pow(1.0f - damping, dt)};
     const bool propagates = propagatesInIntegration(resolveMethod);
 

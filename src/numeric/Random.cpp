@@ -1,5 +1,7 @@
 #include "numeric/Random.h"
 
+#include "numeric/Covariance.h"
+
 #include <cmath>
 
 namespace tvk {
@@ -56,17 +58,20 @@ double NormalSampler::operator()()
     return f * xi1;
 }
 
-Matrix3d choleskyLowerUnchecked(const Matrix3d& a)
+Matrix3d covarianceFactor(const Matrix3d& block)
 {
-    Matrix3d m = a;
+    // The Cholesky factorisation column by column, kept where every pivot is positive.
+    Matrix3d m = block;
     for (int k = 0; k < 3; ++k) {
         double squares = 0.0;
         for (int j = 0; j < k; ++j) {
             squares += m(k, j) * m(k, j);
         }
         double x = m(k, k) - squares;
-        if (x <= 0.0) {
-            break;
+        if (!(x > 0.0)) {
+            // Singular (a zero variance, a perfect correlation) or not a covariance: the
+            // symmetric square root of its positive semi-definite part.
+            return psdSquareRoot(block);
         }
         x = std::sqrt(x);
         m(k, k) = x;
@@ -82,7 +87,7 @@ Matrix3d choleskyLowerUnchecked(const Matrix3d& a)
 }
 
 UniformEllipsoidSampler::UniformEllipsoidSampler(RandomEngine& engine, const Matrix3d& shape)
-    : engine_(engine), normal_(engine), scaledFactor_(6.0 * choleskyLowerUnchecked(shape))
+    : engine_(engine), normal_(engine), scaledFactor_(6.0 * covarianceFactor(shape))
 {
 }
 

@@ -37,15 +37,15 @@ private:
     bool hasCached_ = false;
 };
 
-/// The lower Cholesky factor of the symmetric matrix whose lower triangle `a` holds,
-/// computed column by column. Nothing is checked: when a pivot is not positive the
-/// factorisation stops there, and that column and the later ones keep their input values
-/// (so a zero matrix gives a zero factor). The upper triangle of the result is zero.
-Matrix3d choleskyLowerUnchecked(const Matrix3d& a);
+/// A square root L (L Lᵀ = the block) of the covariance block whose lower triangle `block`
+/// holds: its lower Cholesky factor, computed column by column, where the block is positive
+/// definite; otherwise (a zero variance, a perfect correlation) the symmetric square root of
+/// its positive semi-definite part, eigenvalues below zero counted as zero.
+Matrix3d covarianceFactor(const Matrix3d& block);
 
 /// Displacements distributed uniformly in the ellipsoid 6 · L · (unit ball), L the
-/// unchecked Cholesky factor of the lower triangle of `shape`. The covariance of the
-/// displacements is (36/5) · L Lᵀ. A sampler owns the normal numbers it caches, so two
+/// covarianceFactor of the lower triangle of `shape`. The covariance of the displacements
+/// is (36/5) · L Lᵀ = (36/5) · shape. A sampler owns the normal numbers it caches, so two
 /// samplers on one engine continue its stream without sharing a cached value.
 class UniformEllipsoidSampler {
 public:
@@ -62,8 +62,9 @@ private:
 };
 
 /// One displacement L · (x, y, z), (x, y, z) three standard normal numbers (for z, then y,
-/// then x) from a normal sampler of its own, L a lower Cholesky factor of a covariance
-/// block (see choleskyLowerUnchecked). Computed in double, stored as floats.
+/// then x) from a normal sampler of its own, L the covarianceFactor of a covariance block:
+/// the displacements have that block as their covariance. Computed in double, stored as
+/// floats.
 Vector3 sampleGaussian(RandomEngine& engine, const Matrix3d& lowerFactor);
 
 } // namespace tvk

@@ -40,7 +40,9 @@ void resolveRigidPenaltyLinearizedContacts(RigidBodyState& state,
 /// per run.
 void resolveRigidImpulseLinearizedContacts(RigidBodyState& state,
                                            const std::vector<ContactPoint>& contacts);
-/// Penalty with sampled covariance over the whole list (nothing for an empty list).
+/// Penalty with sampled covariance over the whole list (nothing for an empty list): the
+/// poses of the first contact's two bodies are sampled, and the spread of the loads that
+/// their own contacts exert on them goes into their covariances.
 void resolveRigidPenaltySampled(RigidBodyState& state, const std::vector<ContactPoint>& contacts);
 
 } // namespace tvk

@@ -2,6 +2,7 @@
 // uncertainty into their velocity and angular-velocity uncertainty: each resting contact
 // adds the Jacobian of its force and torques to its pair's matrix, and each pair's
 // covariances are propagated once through the sum.
+#include "numeric/Covariance.h"
 #include "numeric/EigenConversions.h"
 #include "response/ContactLaws.h"
 #include "response/JacobianPropagation.h"
@@ -47,9 +48,13 @@ void propagatePair(RigidBody& a, RigidBody& b, const Eigen::Matrix<double, 9, 12
     addScaledToVelocityBlock(b.covariance, kPropagationStep * static_cast<double>(b.inverseMass),
                              forceCovariance);
 
+    // The world-frame inverse inertia, formed in single precision, is symmetric only up to
+    // its rounding; made symmetric, I⁻¹ D I⁻¹ is a congruence and stays a covariance.
     const double stepSquared = kPropagationStep * kPropagationStep;
-    const Matrix3d inverseInertiaA = toEigen(a.inverseInertiaWorld);
-    const Matrix3d inverseInertiaB = toEigen(b.inverseInertiaWorld);
+    Matrix3d inverseInertiaA = toEigen(a.inverseInertiaWorld);
+    Matrix3d inverseInertiaB = toEigen(b.inverseInertiaWorld);
+    symmetrize(inverseInertiaA);
+    symmetrize(inverseInertiaB);
     // The velocity block of an angular covariance is its angular-velocity block.
     velocityBlock(a.angularCovariance) +=
         stepSquared * inverseInertiaA * torqueCovarianceA * inverseInertiaA;

@@ -2,6 +2,7 @@
 // both bodies' velocity and angular-velocity uncertainty and records the contact's opening
 // angle in their spreadAngle. The covariances hold an uncertainty measure of
 // standard-deviation kind here, so the growth is linear in the contact force.
+#include "numeric/Covariance.h"
 #include "numeric/EigenConversions.h"
 #include "response/ContactDebugLines.h"
 #include "response/Responses.h"
@@ -15,12 +16,15 @@ namespace {
 
 // The angular-velocity block of `body` += (dt / 6) · strength · (I⁻¹ · P), P the
 // projector across the direction of the world contact point `point` itself (not of the
-// lever arm). The added matrix is not symmetrised.
+// lever arm). I⁻¹ · P is symmetric and positive semi-definite only where the inverse
+// inertia is isotropic; the added matrix is its symmetric part with the negative
+// eigenvalues set to zero, which leaves the isotropic case as it was.
 void spreadAngularVelocity(RigidBody& body, const Point3& point, double strength, double dt)
 {
     const Matrix3d across = projectorAcross(Vector3(point));
-    velocityBlock(body.angularCovariance) +=
-        (dt / 6.0) * strength * (toEigen(body.inverseInertiaWorld) * across);
+    Matrix3d spread = (dt / 6.0) * strength * (toEigen(body.inverseInertiaWorld) * across);
+    keepCovariance(spread);
+    velocityBlock(body.angularCovariance) += spread;
 }
 
 } // namespace

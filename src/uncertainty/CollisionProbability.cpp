@@ -4,6 +4,8 @@
 #include "uncertainty/CollisionProbability.h"
 
 #include "collision/SphereTreeWalk.h"
+#include "numeric/EigenConversions.h"
+#include "world/ArgumentChecks.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
@@ -39,11 +41,41 @@ float boxProbability(float mean, float sigma, float loX, float hiX, float loY, f
     return pz * (py * px);
 }
 
+namespace {
+
+// The sphere probability of a point at distance f from the centre, combined radius a and
+// σ, all in double precision: the fallback where single precision overflows.
+double wideSphereProbability(double f, double a, double sigma)
+{
+    if (sigma == 0.0) {
+        return f < a ? 1.0 : f > a ? 0.0 : f == a ? 0.5 : std::numeric_limits<double>::quiet_NaN();
+    }
+    const double root2Sigma = std::sqrt(2.0) * sigma;
+    const double t1 = 0.5 * (std::erf((f + a) / root2Sigma) - std::erf((f - a) / root2Sigma));
+    const double z = (f - a) / sigma;
+    const double g = std::exp(-0.5 * (z * z));
+    if (g == 0.0) {
+        return std::clamp(t1, 0.0, 1.0);
+    }
+    const double mu = (-2.0 * f * a) / (sigma * sigma);
+    const double ratio = mu == 0.0 ? 1.0 : std::expm1(mu) / mu;
+    const double t2 = g * (std::sqrt(0.6366197723675814) * (a / sigma) * ratio);
+    return std::clamp(t1 - t2, 0.0, 1.0);
+}
+
+} // namespace
+
 float sphereProbability(const Vector3& centre, float radius, float sigma)
 {
     const float f = length(centre);
     const float a = radius;
-    if (sigma == 0.0f) {
+    if (!std::isfinite(f) || !std::isfinite(a) || !std::isfinite(sigma * sigma)) {
+        // The distance, the radius or σ² overflowed single precision.
+        return static_cast<float>(wideSphereProbability(toEigen(centre).norm(), a, sigma));
+    }
+    // A σ whose square underflows in single precision is σ = 0 to the formula below, which
+    // divides by σ²: its limit stands in.
+    if (sigma * sigma == 0.0f) {
         if (f < a) {
             return 1.0f;
         }
@@ -63,9 +95,11 @@ float sphereProbability(const Vector3& centre, float radius, float sigma)
     // at the origin) the quotient would be 0/0 or 0, so the limit stands in.
     const float expMu = std::exp(mu);
     const float ratio = expMu == 1.0f ? 1.0f : (expMu - 1.0f) / mu;
-    const double t2 = static_cast<double>(g) *
-                      (std::sqrt(0.6366197723675814) * static_cast<double>(a) /
-                       static_cast<double>(sigma) * static_cast<double>(ratio));
+    // Where g vanishes, so does T2, whatever the factor (which may then be 0 · ∞).
+    const double t2 = g == 0.0f ? 0.0
+                                : static_cast<double>(g) *
+                                      (std::sqrt(0.6366197723675814) * static_cast<double>(a) /
+                                       static_cast<double>(sigma) * static_cast<double>(ratio));
     const double difference = t1 - t2;
     if (std::isnan(difference)) {
         return std::numeric_limits<float>::quiet_NaN();
@@ -74,6 +108,24 @@ float sphereProbability(const Vector3& centre, float radius, float sigma)
 }
 
 namespace {
+
+// sphereProbability of a sphere of `radius` around `point` against the sphere of
+// `sphereRadius` around `sphereCentre`: of the offset point − sphereCentre and the combined
+// radius, formed in single precision, or in double where single precision overflows.
+float sphereProbabilityAround(const Vector3& point, float radius, const Vector3& sphereCentre,
+                              float sphereRadius, float sigma)
+{
+    const Vector3 offset = point - sphereCentre;
+    const float combined = radius + sphereRadius;
+    if (std::isfinite(offset.getX()) && std::isfinite(offset.getY()) &&
+        std::isfinite(offset.getZ()) && std::isfinite(combined)) {
+        return sphereProbability(offset, combined, sigma);
+    }
+    // The difference or the sum overflowed single precision: both in double.
+    const double f = (toEigen(point) - toEigen(sphereCentre)).norm();
+    const double a = static_cast<double>(radius) + static_cast<double>(sphereRadius);
+    return static_cast<float>(wideSphereProbability(f, a, sigma));
+}
 
 bool isEmptyBox(const Vector3& boxMin, const Vector3& boxMax)
 {
@@ -144,14 +196,21 @@ float largestLeafProbability(const RigidBodyState& state, unsigned index, IsNear
 
 } // namespace
 
+// Every query first checks its arguments and the body's σ: a negative or non-finite σ, or
+// a region that is not finite, is refused before anything is computed.
+
 float Physics::particleCollisionProbabilityAABB(unsigned index, const Vector3& boxMin,
                                                 const Vector3& boxMax)
 {
     TVK_ASSERT(index < particleState.particles.size());
+    constexpr const char* function = "Physics::particleCollisionProbabilityAABB";
+    const Particle& particle = particleState.particles[index];
+    checkPositionUncertainty(function, "particle", index, particle.positionUncertainty);
+    checkFinitePoint(function, "boxMin", boxMin);
+    checkFinitePoint(function, "boxMax", boxMax);
     if (isEmptyBox(boxMin, boxMax)) {
         return 0.0f;
     }
-    const Particle& particle = particleState.particles[index];
     return grownBoxProbability(particle.position, particle.radius, particle.positionUncertainty,
                                boxMin, boxMax);
 }
@@ -160,19 +219,27 @@ float Physics::particleCollisionProbabilitySphere(unsigned index, const Vector3&
                                                   float sphereRadius)
 {
     TVK_ASSERT(index < particleState.particles.size());
+    constexpr const char* function = "Physics::particleCollisionProbabilitySphere";
     const Particle& particle = particleState.particles[index];
-    return sphereProbability(particle.position - sphereCenter, sphereRadius + particle.radius,
-                             particle.positionUncertainty);
+    checkPositionUncertainty(function, "particle", index, particle.positionUncertainty);
+    checkFinitePoint(function, "sphereCenter", sphereCenter);
+    checkSphereRadius(function, "sphereRadius", sphereRadius);
+    return sphereProbabilityAround(particle.position, particle.radius, sphereCenter, sphereRadius,
+                                   particle.positionUncertainty);
 }
 
 float Physics::rigidBodyCollisionProbabilityAABB(unsigned index, const Vector3& boxMin,
                                                  const Vector3& boxMax)
 {
     TVK_ASSERT(index < rigidBodyState.bodies.size());
+    constexpr const char* function = "Physics::rigidBodyCollisionProbabilityAABB";
+    const float sigma = rigidBodyState.bodies[index].positionUncertainty;
+    checkPositionUncertainty(function, "rigid body", index, sigma);
+    checkFinitePoint(function, "boxMin", boxMin);
+    checkFinitePoint(function, "boxMax", boxMax);
     if (isEmptyBox(boxMin, boxMax)) {
         return 0.0f;
     }
-    const float sigma = rigidBodyState.bodies[index].positionUncertainty;
     return largestLeafProbability(
         rigidBodyState, index,
         [&](const Vector3& centre, float radius) {
@@ -188,7 +255,11 @@ float Physics::rigidBodyCollisionProbabilitySphere(unsigned index, const Vector3
                                                    float sphereRadius)
 {
     TVK_ASSERT(index < rigidBodyState.bodies.size());
+    constexpr const char* function = "Physics::rigidBodyCollisionProbabilitySphere";
     const float sigma = rigidBodyState.bodies[index].positionUncertainty;
+    checkPositionUncertainty(function, "rigid body", index, sigma);
+    checkFinitePoint(function, "sphereCenter", sphereCenter);
+    checkSphereRadius(function, "sphereRadius", sphereRadius);
     return largestLeafProbability(
         rigidBodyState, index,
         [&](const Vector3& centre, float radius) {
@@ -198,7 +269,7 @@ float Physics::rigidBodyCollisionProbabilitySphere(unsigned index, const Vector3
             return reach * reach >= lengthSqr(centre - sphereCenter);
         },
         [&](const Vector3& centre, float radius) {
-            return sphereProbability(centre - sphereCenter, radius + sphereRadius, sigma);
+            return sphereProbabilityAround(centre, radius, sphereCenter, sphereRadius, sigma);
         });
 }
 

@@ -19,8 +19,11 @@ float boxProbability(float mean, float sigma, float loX, float hiX, float loY, f
 
 /// Probability that a point distributed normally around `centre` with standard deviation
 /// `sigma` per axis lies within distance `radius` of the origin: the distribution function
-/// of the non-central chi distribution with three degrees of freedom. σ = 0 gives the
-/// limit: 1 inside, 0 outside, 0.5 exactly on the surface. NaN inputs give NaN.
+/// of the non-central chi distribution with three degrees of freedom. σ = 0, and a σ whose
+/// square underflows single precision, give the limit: 1 inside, 0 outside, 0.5 exactly on
+/// the surface. Where the distance, the radius or σ² overflow single precision the formula
+/// is evaluated in double. Finite inputs with σ ≥ 0 and radius ≥ 0 give a result in
+/// [0, 1]; NaN inputs give NaN.
 float sphereProbability(const Vector3& centre, float radius, float sigma);
 
 } // namespace tvk

@@ -22,19 +22,36 @@ void printLinearization(const Eigen::VectorXd& input, const Eigen::VectorXd& out
     std::cout << "\nJacobian:\n" << Eigen::MatrixXd(jacobian) << "\n";
 }
 
-// A joint covariance of the wrong size (not set by the host, or particles added or
-// removed since) is rebuilt from the particles' own covariances, without cross terms.
+// The joint covariance the step starts from. One of the wrong size (never set, or emptied
+// by an add or a remove) is rebuilt from the particles' own covariances, without cross
+// terms. In one of the right size, a particle whose covariance differs from what the last
+// step wrote into it (the host changed it) enters with its own block and without cross
+// terms, which keeps the matrix positive semi-definite. A matrix the host has set before
+// any step is taken as it is.
 void fitGlobalCovariance(ParticleState& state)
 {
     const auto size = 6 * static_cast<Eigen::Index>(state.particles.size());
     Eigen::MatrixXd& covariance = state.globalCovariance;
-    if (covariance.rows() == size && covariance.cols() == size) {
+    if (covariance.rows() != size || covariance.cols() != size) {
+        covariance.setZero(size, size);
+        for (std::size_t i = 0; i < state.particles.size(); ++i) {
+            const auto base = 6 * static_cast<Eigen::Index>(i);
+            covariance.block<6, 6>(base, base) = state.particles[i].covariance;
+        }
         return;
     }
-    covariance.setZero(size, size);
+    const auto& written = state.globalCovarianceBlocks;
+    if (written.cols() != size) {
+        return;
+    }
     for (std::size_t i = 0; i < state.particles.size(); ++i) {
         const auto base = 6 * static_cast<Eigen::Index>(i);
-        covariance.block<6, 6>(base, base) = state.particles[i].covariance;
+        const Matrix6d& own = state.particles[i].covariance;
+        if (own != written.middleCols<6>(base)) {
+            covariance.middleRows<6>(base).setZero();
+            covariance.middleCols<6>(base).setZero();
+            covariance.block<6, 6>(base, base) = own;
+        }
     }
 }
 
@@ -65,9 +82,11 @@ void Physics::updateParticleUncertainLinGlobal(float dt)
 
     fitGlobalCovariance(particleState);
     propagateCovariance(jacobian, particleState.globalCovariance);
+    particleState.globalCovarianceBlocks.resize(6, particleState.globalCovariance.cols());
     for (std::size_t i = 0; i < particles.size(); ++i) {
         const auto base = 6 * static_cast<Eigen::Index>(i);
         particles[i].covariance = particleState.globalCovariance.block<6, 6>(base, base);
+        particleState.globalCovarianceBlocks.middleCols<6>(base) = particles[i].covariance;
     }
 }
 

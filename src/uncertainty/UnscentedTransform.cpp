@@ -3,12 +3,16 @@
 // particles), and the propagated points are recombined into a new mean and covariance.
 #include "uncertainty/UnscentedTransform.h"
 
+#include "numeric/Covariance.h"
+#include "world/ArgumentChecks.h"
+
 #include <tvk/Physics.h>
 #include <tvk/PhysicsDebug.h>
 
 #include <Eigen/Cholesky>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,14 +91,15 @@ void readSigmaPoint(const Body& body, SigmaPoints& points, int column, int first
 }
 
 // A debug box of half-width 0.1 m around components first … first + 2 of sigma point
-// `column`.
-void drawSigmaBox(const SigmaPoints& points, int column, int first)
+// `column`, appended to `boxes`.
+void drawSigmaBox(const SigmaPoints& points, int column, int first,
+                  std::vector<PhysicsDebug::Line>& boxes)
 {
     const Vector3 centre(static_cast<float>(points(first, column)),
                          static_cast<float>(points(first + 1, column)),
                          static_cast<float>(points(first + 2, column)));
     const Vector3 half(0.1f);
-    PhysicsDebug::getAABBs().push_back({centre - half, centre + half});
+    boxes.push_back({centre - half, centre + half});
 }
 
 // The body records of a world: what every run starts from.
@@ -143,6 +148,29 @@ void runSigmaPoints(Physics& world, float dt, Place place, Collect collect)
     central.restore(world);
 }
 
+// The text of the exception for a covariance that sigmaSpread refused: `what` names the
+// body and the field. Under the spread methods a particle's covariance holds a matrix of
+// standard-deviation kind, the likely cause of an indefinite one after a method switch.
+std::string refusedCovariance(const std::string& what, const Matrix12d& covariance,
+                              bool spreadKindPossible)
+{
+    std::string text = what + " scaled for the unscented step is not positive definite";
+    Matrix12d symmetric = covariance;
+    symmetrize(symmetric);
+    if (!covariance.allFinite()) {
+        return text + ": it is not finite";
+    }
+    if (!isPositiveSemiDefinite(symmetric)) {
+        text += ": it is not positive semi-definite";
+        if (spreadKindPossible) {
+            text += ". A matrix of standard-deviation kind, as the spread methods (PenaltySpread, "
+                    "ImpulseSpread) keep, is not a covariance: convert it with covarianceOfSpread() "
+                    "(<tvk/SpreadCovariance.h>) when switching to a covariance method";
+        }
+    }
+    return text;
+}
+
 // Rigid-body form: each body has its own state (components 6–11: position, velocity;
 // 0–5 unused, zero) and its stateCovariance; in run s every body sits at its sigma point s.
 void unscentedRigidBodies(Physics& world, float dt)
@@ -156,21 +184,22 @@ void unscentedRigidBodies(Physics& world, float dt)
     std::vector<Matrix12d> factors(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (!sigmaSpread(bodies[i].stateCovariance, param, factors[i])) {
-            throw std::runtime_error("rigid body " + std::to_string(i) +
-                                     ": stateCovariance scaled for the unscented step is not "
-                                     "positive definite");
+            throw std::runtime_error(refusedCovariance(
+                "rigid body " + std::to_string(i) + ": stateCovariance", bodies[i].stateCovariance, false));
         }
     }
 
-    PhysicsDebug::getAABBs().clear();
+    // The boxes go to the debug store once the step has succeeded.
     std::vector<SigmaPoints> points(count);
+    std::vector<PhysicsDebug::Line> boxes;
+    boxes.reserve(count * 2 * UnscentedStateSize);
     for (std::size_t i = 0; i < count; ++i) {
         points[i].col(0).setZero();
         readSigmaPoint(bodies[i], points[i], 0, Motion);
         placeSigmaPoints(points[i].col(0), factors[i], points[i]);
         for (int j = 0; j < UnscentedStateSize; ++j) {
-            drawSigmaBox(points[i], 1 + j, Motion);
-            drawSigmaBox(points[i], 1 + UnscentedStateSize + j, Motion);
+            drawSigmaBox(points[i], 1 + j, Motion, boxes);
+            drawSigmaBox(points[i], 1 + UnscentedStateSize + j, Motion, boxes);
         }
     }
 
@@ -192,16 +221,37 @@ void unscentedRigidBodies(Physics& world, float dt)
             }
         });
 
+    // An orientation that is not finite after a run (from an angular velocity or torque that
+    // is not finite, say) has no mean: the step fails, and the caller puts the world back.
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int s = 0; s < SigmaPointCount; ++s) {
+            const OrientationRecord& r = orientations[i * SigmaPointCount + s];
+            if (!std::isfinite(r.w) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) {
+                throw std::runtime_error(
+                    "rigid body " + std::to_string(i) +
+                    ": its orientation after the sigma-point runs is not finite, so the "
+                    "unscented step has no mean orientation (validate() names the body and "
+                    "field that is not finite); the world is as before the step");
+            }
+        }
+    }
+
     for (std::size_t i = 0; i < count; ++i) {
         UnscentedVector mean;
         Matrix12d covariance;
         recombineSigmaPoints(points[i], param, mean, covariance);
+        // Components 0–5 are zero in every run, so are their rows and columns; the motion
+        // block is made a covariance where rounding has left it slightly indefinite.
+        Matrix6d motion = covariance.bottomRightCorner<6, 6>();
+        keepCovariance(motion);
+        covariance.bottomRightCorner<6, 6>() = motion;
         const Quat orientation =
             weightedQuaternionMean(&orientations[i * SigmaPointCount], SigmaPointCount);
         setMotion(bodies[i], mean.segment<6>(Motion));
         bodies[i].orientation = orientation;
         bodies[i].stateCovariance = covariance;
     }
+    PhysicsDebug::getAABBs().swap(boxes);
 }
 
 // Particle form: one joint state of particles 0 (components 0–5) and 1 (6–11), each
@@ -222,9 +272,8 @@ void unscentedParticles(Physics& world, float dt)
         Matrix12d own = Matrix12d::Zero();
         own.block<6, 6>(6 * k, 6 * k) = particles[k].covariance;
         if (!sigmaSpread(own, param, factor)) {
-            throw std::runtime_error("particle " + std::to_string(k) +
-                                     ": covariance scaled for the unscented step is not "
-                                     "positive definite");
+            throw std::runtime_error(refusedCovariance(
+                "particle " + std::to_string(k) + ": covariance", own, true));
         }
         covariance.block<6, 6>(6 * k, 6 * k) = particles[k].covariance;
         readSigmaPoint(particles[k], points, 0, 6 * k);
@@ -232,15 +281,17 @@ void unscentedParticles(Physics& world, float dt)
     // Block diagonal with positive definite blocks: this factorisation succeeds.
     sigmaSpread(covariance, param, factor);
 
-    PhysicsDebug::getAABBs().clear();
-    PhysicsDebug::getInfo().penaltyLines.clear();
     placeSigmaPoints(points.col(0), factor, points);
+    std::vector<PhysicsDebug::Line> boxes;
+    boxes.reserve(4 * UnscentedStateSize);
     for (int j = 0; j < UnscentedStateSize; ++j) {
-        drawSigmaBox(points, 1 + j, 0);
-        drawSigmaBox(points, 1 + UnscentedStateSize + j, 0);
-        drawSigmaBox(points, 1 + j, 6);
-        drawSigmaBox(points, 1 + UnscentedStateSize + j, 6);
+        drawSigmaBox(points, 1 + j, 0, boxes);
+        drawSigmaBox(points, 1 + UnscentedStateSize + j, 0, boxes);
+        drawSigmaBox(points, 1 + j, 6, boxes);
+        drawSigmaBox(points, 1 + UnscentedStateSize + j, 6, boxes);
     }
+    // The runs record their contact lines afresh.
+    PhysicsDebug::getInfo().penaltyLines.clear();
 
     runSigmaPoints(
         world, dt,
@@ -257,24 +308,50 @@ void unscentedParticles(Physics& world, float dt)
 
     UnscentedVector mean;
     recombineSigmaPoints(points, param, mean, covariance);
+    keepCovariance(covariance);
     for (int k = 0; k < tracked; ++k) {
         setMotion(particles[k], mean.segment<6>(6 * k));
         particles[k].covariance = covariance.block<6, 6>(6 * k, 6 * k);
     }
+    PhysicsDebug::getAABBs().swap(boxes);
 }
 
 } // namespace
 
 void Physics::updateUnscentedTransform(float dt)
 {
-    if (utParam.dimension != static_cast<std::uint32_t>(UnscentedStateSize)) {
-        throw std::invalid_argument("UTParam::dimension is " + std::to_string(utParam.dimension) +
-                                    "; the unscented step works with a 12-component state only");
-    }
-    if (!rigidBodyState.bodies.empty()) {
-        unscentedRigidBodies(*this, dt);
-    } else {
-        unscentedParticles(*this, dt);
+    checkUnscentedParameters("Physics::updateUnscentedTransform", utParam);
+
+    // What the runs change, put back when the step throws: the bodies, the step counters,
+    // the contact lists, and the debug lines the runs recorded (the boxes go to the debug
+    // store only once the step has succeeded).
+    const std::vector<Particle> particles = particleState.particles;
+    const std::vector<RigidBody> bodies = rigidBodyState.bodies;
+    const std::int32_t particleSteps = particleState.stepCount;
+    const std::int32_t rigidSteps = rigidBodyState.stepCount;
+    const std::vector<ContactPoint> particleContactsBefore = particleContacts;
+    const std::vector<ContactPoint> rigidContactsBefore = rigidBodyContacts;
+    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    const std::size_t lineCounts[] = {debug.penaltyLines.size(), debug.penaltySpreadLines.size(),
+                                      debug.rigidPenaltyLines.size(), debug.rigidSpreadLines.size()};
+    try {
+        if (!rigidBodyState.bodies.empty()) {
+            unscentedRigidBodies(*this, dt);
+        } else {
+            unscentedParticles(*this, dt);
+        }
+    } catch (...) {
+        particleState.particles = particles;
+        rigidBodyState.bodies = bodies;
+        particleState.stepCount = particleSteps;
+        rigidBodyState.stepCount = rigidSteps;
+        particleContacts = particleContactsBefore;
+        rigidBodyContacts = rigidContactsBefore;
+        debug.penaltyLines.resize(std::min(debug.penaltyLines.size(), lineCounts[0]));
+        debug.penaltySpreadLines.resize(std::min(debug.penaltySpreadLines.size(), lineCounts[1]));
+        debug.rigidPenaltyLines.resize(std::min(debug.rigidPenaltyLines.size(), lineCounts[2]));
+        debug.rigidSpreadLines.resize(std::min(debug.rigidSpreadLines.size(), lineCounts[3]));
+        throw;
     }
 }
 

@@ -1,8 +1,14 @@
 // Lifecycle of a world and the operations that add, remove and register bodies.
 #include "collision/CollisionIds.h"
+#include "world/ArgumentChecks.h"
+#include "world/ValueText.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace tvk {
 namespace {
@@ -15,6 +21,47 @@ void removeSwapLast(std::vector<T>& items, unsigned index)
 {
     items[index] = items.back();
     items.pop_back();
+}
+
+// The joint covariance of the linearised global step belongs to the particles as they
+// were: after an add or a remove that step rebuilds it from their own blocks.
+void forgetGlobalCovariance(ParticleState& state)
+{
+    state.globalCovariance.resize(0, 0);
+    state.globalCovarianceBlocks.resize(6, 0);
+}
+
+// The inverse mass of a particle of radius r and unit density, single precision; refuses
+// a radius for which it is not a finite positive number.
+float particleInverseMass(float r)
+{
+    constexpr const char* function = "Physics::addParticle";
+    if (!(r > 0.0f) || !std::isfinite(r)) {
+        throwInvalidArgument(function, "radius r = " + valueText(r) +
+                                           " is not a finite positive number of metres");
+    }
+    const auto mass = static_cast<float>(((r * SphereVolumeFactor) * r) * r);
+    const float inverseMass = 1.0f / mass;
+    if (!std::isfinite(inverseMass) || !(inverseMass > 0.0f)) {
+        throwInvalidArgument(function, "radius r = " + valueText(r) + " m gives a mass of " +
+                                           valueText(mass) +
+                                           " kg, whose inverse single precision cannot hold");
+    }
+    return inverseMass;
+}
+
+// Why `geometry` cannot become a collision object ("geometry \"box\" has no sphere
+// tree, ..."), or an empty text.
+std::string collisionFault(const TvkGeometry* geometry)
+{
+    if (geometry == nullptr) {
+        return "geometry is null";
+    }
+    if (geometry->getSphereTree() == nullptr) {
+        return "geometry \"" + std::string(geometry->getName()) +
+               "\" has no sphere tree, which a collidable body needs";
+    }
+    return {};
 }
 
 } // namespace
@@ -69,41 +116,64 @@ void Physics::copySimulationState(const Physics& other)
 
 unsigned Physics::addParticle(float r, bool collidable)
 {
-    const auto index = static_cast<unsigned>(particleState.particles.size());
     Particle particle;
-    const auto mass = static_cast<float>(((r * SphereVolumeFactor) * r) * r);
-    particle.inverseMass = 1.0f / mass;
+    particle.inverseMass = particleInverseMass(r);
     particle.radius = r;
+    const auto index = static_cast<unsigned>(particleState.particles.size());
     particleState.particles.push_back(particle);
-    particleState.collisionIds.push_back(NotCollidable);
-    if (collidable) {
-        makeCollidableParticle(index);
+    try {
+        particleState.collisionIds.push_back(NotCollidable);
+        if (collidable) {
+            makeCollidableParticle(index);
+        }
+    } catch (...) {
+        if (particleState.collisionIds.size() > index) {
+            removeCollisionId(particleState.collisionIds, index);
+        }
+        particleState.particles.pop_back();
+        throw;
     }
+    forgetGlobalCovariance(particleState);
     return index;
 }
 
 unsigned Physics::addRigidBody(TvkGeometry* geometry, InertiaTensor model, bool collidable,
                                bool registerPairs)
 {
-    TVK_ASSERT(geometry != nullptr);
-    const auto index = static_cast<unsigned>(rigidBodyState.bodies.size());
-    rigidBodyState.bodies.emplace_back();
-    rigidBodyState.collisionIds.push_back(NotCollidable);
-    rigidBodyState.geometries.push_back(geometry);
-    rigidBodyState.massProperties.emplace_back();
-    switch (model) {
-    case InertiaTensor::TriangleMesh:
-        computeInertiaTensorTriangleMesh(*geometry, index);
-        break;
-    case InertiaTensor::BoundingBox:
-        computeInertiaTensorBoundingBox(*geometry, index);
-        break;
-    default:
-        computeInertiaTensorSpherePacking(*geometry, index);
-        break;
+    const std::string fault = collisionFault(geometry);
+    if (geometry == nullptr || (collidable && !fault.empty())) {
+        throwInvalidArgument("Physics::addRigidBody", fault);
     }
-    if (collidable) {
-        makeCollidableRigidBody(index, registerPairs);
+    const auto index = static_cast<unsigned>(rigidBodyState.bodies.size());
+    // Appended one vector after another; on a throw (an allocation) every vector is cut
+    // back to the old count, and a collision object already made is released.
+    try {
+        rigidBodyState.bodies.emplace_back();
+        rigidBodyState.collisionIds.push_back(NotCollidable);
+        rigidBodyState.geometries.push_back(geometry);
+        rigidBodyState.massProperties.emplace_back();
+        switch (model) {
+        case InertiaTensor::TriangleMesh:
+            computeInertiaTensorTriangleMesh(*geometry, index);
+            break;
+        case InertiaTensor::BoundingBox:
+            computeInertiaTensorBoundingBox(*geometry, index);
+            break;
+        default:
+            computeInertiaTensorSpherePacking(*geometry, index);
+            break;
+        }
+        if (collidable) {
+            makeCollidableRigidBody(index, registerPairs);
+        }
+    } catch (...) {
+        if (rigidBodyState.collisionIds.size() > index) {
+            removeCollisionId(rigidBodyState.collisionIds, index);
+        }
+        rigidBodyState.bodies.resize(index);
+        rigidBodyState.geometries.resize(index);
+        rigidBodyState.massProperties.resize(index);
+        throw;
     }
     return index;
 }
@@ -119,6 +189,7 @@ void Physics::removeParticle(unsigned index)
     TVK_ASSERT(index < particleState.particles.size());
     removeCollisionId(particleState.collisionIds, index);
     removeSwapLast(particleState.particles, index);
+    forgetGlobalCovariance(particleState);
 }
 
 void Physics::removeRigidBody(unsigned index)
@@ -138,6 +209,16 @@ void Physics::removeInfinitePlane(unsigned index)
 
 void Physics::registerNew()
 {
+    // Every rigid body waiting must be able to become collidable before any does.
+    for (unsigned i = 0; i < rigidBodyState.collisionIds.size(); ++i) {
+        if (!isCollidable(rigidBodyState.collisionIds[i])) {
+            const std::string fault = collisionFault(rigidBodyState.geometries[i]);
+            if (!fault.empty()) {
+                throw std::runtime_error("Physics::registerNew: rigid body " + std::to_string(i) +
+                                         ": " + fault + "; no body was registered");
+            }
+        }
+    }
     for (unsigned i = 0; i < particleState.collisionIds.size(); ++i) {
         if (!isCollidable(particleState.collisionIds[i])) {
             makeCollidableParticle(i);

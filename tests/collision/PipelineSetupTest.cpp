@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tvk::test {
 namespace {
 
@@ -64,27 +66,56 @@ TEST(PipelineSetup, RigidBodiesAreWatchedAgainstEarlierOnesOnlyWhenAskedTo)
     EXPECT_TRUE(world.getRigidBodySate().pairJacobians.empty());
 }
 
+// The position block is seeded with positionUncertainty² · I. The host's position–velocity
+// cross blocks stay where they fit the seeded variances (the matrix is positive
+// semi-definite) and are dropped where they do not.
 TEST(PipelineSetup, MakingARigidBodyCollidableSeedsItsPositionCovariance)
 {
     auto geometry = makeBallGeometry(1.0f);
-    Physics world;
-    const unsigned index = world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, false, false);
-    RigidBody& body = world.getRigidBodySate().bodies[index];
-    body.positionUncertainty = 0.1f;
-    body.covariance.setConstant(2.0);
-    world.registerNew();
-
     const double variance = double(0.1f) * double(0.1f);
-    Matrix6d expected = Matrix6d::Constant(2.0);
-    expected.topLeftCorner<3, 3>() = variance * Matrix3d::Identity();
-    EXPECT_EQ(body.covariance, expected);
+    struct Case {
+        const char* name;
+        double correlation; // of each position component with its velocity component
+        bool kept;
+    };
+    for (const Case& c : {Case{"consistent", 0.8, true}, Case{"inconsistent", 20.0, false}}) {
+        SCOPED_TRACE(c.name);
+        Physics world;
+        const unsigned index = world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, false, false);
+        RigidBody& body = world.getRigidBodySate().bodies[index];
+        body.positionUncertainty = 0.1f;
+        // Velocity variance 4; cross covariance correlation · 0.1 · 2 (a correlation above 1
+        // cannot be).
+        Matrix6d host = Matrix6d::Zero();
+        host.bottomRightCorner<3, 3>() = 4.0 * Matrix3d::Identity();
+        host.topRightCorner<3, 3>() = c.correlation * 0.2 * Matrix3d::Identity();
+        host.bottomLeftCorner<3, 3>() = host.topRightCorner<3, 3>();
+        host.topLeftCorner<3, 3>() = 7.0 * Matrix3d::Identity(); // replaced by the seed
+        body.covariance = host;
+        world.registerNew();
+
+        Matrix6d expected = host;
+        expected.topLeftCorner<3, 3>() = variance * Matrix3d::Identity();
+        if (!c.kept) {
+            expected.topRightCorner<3, 3>().setZero();
+            expected.bottomLeftCorner<3, 3>().setZero();
+        }
+        EXPECT_EQ(body.covariance, expected);
+
+        // One linearised step keeps every variance non-negative.
+        world.getResolveMethod() = ResolveMethod::PenaltyLinearized;
+        world.update(0.01f);
+        EXPECT_GE(body.covariance.diagonal().minCoeff(), 0.0);
+        EXPECT_FALSE(world.validate().has_value());
+    }
 }
 
 TEST(PipelineSetup, GeometryWithoutSphereTreeCannotBeMadeCollidable)
 {
     TvkGeometry bare("bare");
     Physics world;
-    EXPECT_THROW(world.addRigidBody(&bare, InertiaTensor::BoundingBox, true, true), XCollision);
+    EXPECT_THROW(world.addRigidBody(&bare, InertiaTensor::BoundingBox, true, true), std::invalid_argument);
+    EXPECT_TRUE(world.getRigidBodySate().bodies.empty());
 }
 
 // Particles and rigid bodies share the pipeline's id space: with both kinds collidable,

@@ -224,7 +224,8 @@ protected:
     }
 
     // A moving, turning body with full covariances and a velocity block of eigenvalues
-    // 0.5, 2.5 and 6 in a tilted frame.
+    // 0.5, 2.5 and 6 in a tilted frame; the position–velocity cross blocks are small enough
+    // to fit that block also once it is capped.
     RigidBody& addBody(ResolveMethod method, float positionUncertainty)
     {
         world_.getResolveMethod() = method;
@@ -237,6 +238,8 @@ protected:
         body.angularVelocity = Vector3(0.4f, -0.8f, 1.0f);
         body.orientation = normalize(Quat(0.3f, -0.2f, 0.6f, 0.7f));
         body.covariance = randomCovariance<6>(3);
+        body.covariance.topRightCorner<3, 3>() *= 0.02;
+        body.covariance.bottomLeftCorner<3, 3>() *= 0.02;
         body.covariance.bottomRightCorner<3, 3>() =
             velocityFrame() * Eigen::Vector3d(0.5, 2.5, 6.0).asDiagonal() * velocityFrame().transpose();
         body.angularCovariance = randomCovariance<6>(5);
@@ -303,7 +306,12 @@ void RigidCovarianceTest::expectRigidRule(ResolveMethod method, float uncertaint
         break;
     }
     case RigidRule::ImpulseSpread: {
-        const Matrix3d clamped = pvv.cwiseMin(cap);
+        // Every entry is capped where that leaves a covariance; here it does not, and the
+        // eigenvalues are capped instead, as under PenaltySpread.
+        Matrix3d clamped = pvv.cwiseMin(cap);
+        if (Eigen::SelfAdjointEigenSolver<Matrix3d>(clamped).eigenvalues()(0) < 0.0) {
+            clamped = velocityFrame() * Eigen::Vector3d(0.5, cap, cap).asDiagonal() * velocityFrame().transpose();
+        }
         expectedLinear.topLeftCorner<3, 3>() += Dt * clamped;
         expectedLinear.bottomRightCorner<3, 3>() = Aw * clamped;
         expectedUncertainty = largestEigenvalueDirect(ppBlock(expectedLinear));
@@ -323,7 +331,6 @@ void RigidCovarianceTest::expectRigidRule(ResolveMethod method, float uncertaint
         // body before the step, at the undamped angular velocity.
         const Eigen::Vector3d theta = Dt * (toEigenQuat(orientationBefore).conjugate() * omegaBefore);
         expectedAngular = throughStep(angular, rotationOf(theta).transpose(), Dt, Aw);
-        expectedAngular.bottomRightCorner<3, 3>() *= A2;
         break;
     }
     }
@@ -339,7 +346,9 @@ void RigidCovarianceTest::expectRigidRule(ResolveMethod method, float uncertaint
     world_.removeRigidBody(0);
 }
 
-TEST_F(RigidCovarianceTest, SampledWithoutRotationAddsTheCrossBlocksAndDampsByAToTheFourth)
+// G P Gᵀ, a congruence: the angular-velocity block is damped by a² like the cross blocks
+// by a (formerly by a⁴, which let the matrix turn indefinite).
+TEST_F(RigidCovarianceTest, SampledWithoutRotationAddsTheCrossBlocksAndDampsByASquared)
 {
     RigidBody& body = addBody(ResolveMethod::PenaltySampled, 0.2f);
     body.angularVelocity = Vector3(0.0f);
@@ -354,20 +363,85 @@ TEST_F(RigidCovarianceTest, SampledWithoutRotationAddsTheCrossBlocksAndDampsByAT
     const Matrix6d& q = body.angularCovariance;
     EXPECT_PRED_FORMAT3(MatrixNear, ppBlock(q), (ptt + dt * (ptw + pwt) + dt * dt * pww).eval(), 1e-14);
     EXPECT_PRED_FORMAT3(MatrixNear, pvBlock(q), (Aw * (ptw + dt * pww)).eval(), 1e-14);
-    EXPECT_PRED_FORMAT3(MatrixNear, vvBlock(q), (std::pow(Aw, 4) * pww).eval(), 1e-7);
+    EXPECT_PRED_FORMAT3(MatrixNear, vvBlock(q), (Aw * Aw * pww).eval(), 1e-14);
 }
 
-TEST_F(RigidCovarianceTest, ImpulseSpreadAtRestClampsEveryPositiveVelocityEntryToZero)
+// A fully correlated orientation and angular velocity, x xᵀ with x = (1, 0, 0, −1, 0, 0):
+// the congruence keeps it positive semi-definite step after step (the extra a² made it
+// indefinite after 5 steps and gave a negative variance after 22).
+TEST_F(RigidCovarianceTest, SampledOrientationStaysACovariance)
+{
+    RigidBody& body = addBody(ResolveMethod::PenaltySampled, 0.2f);
+    Eigen::Matrix<double, 6, 1> x;
+    x << 1.0, 0.0, 0.0, -1.0, 0.0, 0.0;
+    body.angularCovariance = x * x.transpose();
+    for (int step = 0; step < 40; ++step) {
+        world_.integrate(0.05f);
+        const Matrix6d& p = body.angularCovariance;
+        const Eigen::SelfAdjointEigenSolver<Matrix6d> solver(p);
+        ASSERT_GE(solver.eigenvalues()(0), -1e-12 * solver.eigenvalues()(5)) << "step " << step << "\n" << p;
+        ASSERT_LE((p - p.transpose()).cwiseAbs().maxCoeff(), 1e-13 * p.cwiseAbs().maxCoeff());
+    }
+}
+
+// At rest the cap is 0. Capping every entry would keep the negative entries off the
+// diagonal, an indefinite block; the eigenvalues are capped instead, to zero.
+TEST_F(RigidCovarianceTest, ImpulseSpreadAtRestCapsTheVelocityBlockToZero)
 {
     RigidBody& body = addBody(ResolveMethod::ImpulseSpread, 0.2f);
     body.velocity = Vector3(0.0f);
+    body.covariance.topRightCorner<3, 3>().setZero();
+    body.covariance.bottomLeftCorner<3, 3>().setZero();
     const Matrix6d p = body.covariance;
-    ASSERT_LT(vvBlock(p).minCoeff(), 0.0); // some entries negative, which stay
+    ASSERT_LT(vvBlock(p).minCoeff(), 0.0); // entries of both signs
     world_.integrate(Dt);
 
-    const Matrix3d clamped = vvBlock(p).cwiseMin(0.0);
-    EXPECT_PRED_FORMAT3(MatrixNear, ppBlock(body.covariance), (ppBlock(p) + Dt * clamped).eval(), 1e-14);
-    EXPECT_PRED_FORMAT3(MatrixNear, vvBlock(body.covariance), (Aw * clamped).eval(), 1e-14);
+    EXPECT_PRED_FORMAT3(MatrixNear, ppBlock(body.covariance), ppBlock(p), 1e-14);
+    EXPECT_LT(vvBlock(body.covariance).cwiseAbs().maxCoeff(), 1e-14 * vvBlock(p).norm());
+}
+
+// Where the entrywise cap leaves the block positive semi-definite it stands, bit for bit.
+TEST_F(RigidCovarianceTest, ImpulseSpreadCapsEntriesWhereThatKeepsACovariance)
+{
+    RigidBody& body = addBody(ResolveMethod::ImpulseSpread, 0.2f);
+    body.velocity = Vector3(6.0f, 0.0f, 0.0f); // cap 2
+    body.covariance.setZero();
+    body.covariance.bottomRightCorner<3, 3>() << 3.0, 0.5, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0, 0.5;
+    world_.integrate(Dt);
+
+    const double cap = Vectormath::Aos::length(body.velocity) / 3.0f; // of the damped speed
+    Matrix3d capped;
+    capped << cap, 0.5, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0, 0.5;
+    EXPECT_EQ(vvBlock(body.covariance), Matrix3d(Aw * capped));
+}
+
+// The spread methods leave the cross blocks as they are while the matrix stays a
+// covariance with them, and drop them where it would not: a fully correlated position and
+// velocity grows the position block faster than the correlation can follow.
+TEST(SpreadPropagation, CrossBlocksGoWhereTheyNoLongerFit)
+{
+    Physics world;
+    world.getResolveMethod() = ResolveMethod::ImpulseSpread;
+    world.addParticle(0.5f, false);
+    Particle& particle = world.getParticleState().particles[0];
+    Eigen::Matrix<double, 6, 1> x;
+    x << 0.1, 0.0, 0.0, 0.1, 0.0, 0.0;
+    particle.covariance = x * x.transpose();
+    world.integrate(Dt);
+
+    const Matrix6d& p = particle.covariance;
+    EXPECT_TRUE(pvBlock(p).isZero(0.0));
+    EXPECT_TRUE(vpBlock(p).isZero(0.0));
+    const double v = x(0) * x(0);
+    EXPECT_EQ(p(0, 0), v + double(Dt) * v);
+    EXPECT_EQ(p(3, 3), Aw * v);
+
+    // A weaker correlation fits and stays.
+    particle.covariance = x * x.transpose();
+    particle.covariance.diagonal() += Eigen::Matrix<double, 6, 1>::Constant(0.01);
+    const Matrix6d before = particle.covariance;
+    world.integrate(Dt);
+    EXPECT_EQ(pvBlock(particle.covariance), pvBlock(before));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The random-number machinery of the sampled responses: engine, canonical numbers, the
-// polar normal sampler, the unchecked Cholesky factor and the two samplers built on them.
+// polar normal sampler, the covariance factor and the two samplers built on them.
 #include "numeric/Random.h"
 #include "support/Approx.h"
 
@@ -81,26 +81,68 @@ TEST(NormalSampler, HasStandardNormalMoments)
     EXPECT_NEAR(fourth / count, 3.0, 0.05);
 }
 
-// The factor agrees with Eigen's own unblocked factorisation, which also leaves the
-// columns from a non-positive pivot on as they were.
-TEST(CholeskyLowerUnchecked, MatchesEigensFactorIncludingWhereItStops)
+// Where the block is positive definite the factor is its lower Cholesky factor (the lower
+// triangle alone is read); elsewhere a square root all the same.
+TEST(CovarianceFactor, IsTheCholeskyFactorWherePositiveDefiniteAndASquareRootElsewhere)
 {
     Matrix3d spd;
     spd << 4.0, 1.0, -0.5, 1.0, 3.0, 0.25, -0.5, 0.25, 2.0;
-    Matrix3d stopsAtColumn1;
-    stopsAtColumn1 << 4.0, 2.0, 6.0, 2.0, 1.0, 7.0, 6.0, 7.0, 9.0; // pivot 1 − 1 = 0
-    Matrix3d stopsAtColumn2;
-    stopsAtColumn2 << 1.0, 0.0, 2.0, 0.0, 1.0, 0.0, 2.0, 0.0, 3.0; // pivot 3 − 4 < 0
     Matrix3d lowerOnly = spd;
     lowerOnly.triangularView<Eigen::StrictlyUpper>().setConstant(99.0);
-
-    for (const Matrix3d& a : {spd, stopsAtColumn1, stopsAtColumn2, Matrix3d::Zero().eval(), lowerOnly}) {
-        const Matrix3d expected = Eigen::LLT<Matrix3d>(a).matrixL();
-        EXPECT_PRED_FORMAT3(MatrixNear, choleskyLowerUnchecked(a), expected, 1e-15) << a;
+    for (const Matrix3d& a : {spd, lowerOnly}) {
+        const Matrix3d l = covarianceFactor(a);
+        EXPECT_PRED_FORMAT3(MatrixNear, l, Matrix3d(Eigen::LLT<Matrix3d>(spd).matrixL()), 1e-15);
+        EXPECT_TRUE(l.triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
     }
-    const Matrix3d l = choleskyLowerUnchecked(spd);
-    EXPECT_PRED_FORMAT3(MatrixNear, l * l.transpose(), spd, 1e-15);
-    EXPECT_TRUE(l.triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
+
+    const Eigen::Vector3d x(0.3, -0.1, 0.2);
+    Matrix3d noX = Matrix3d::Zero();
+    noX.diagonal() << 0.0, 1e-4, 1e-4;     // stops at the first pivot
+    Matrix3d lastZero = spd;
+    lastZero.row(2).setZero();
+    lastZero.col(2).setZero();             // stops at the last pivot
+    const Matrix3d rankOne = x * x.transpose();
+    for (const Matrix3d& a : {noX, lastZero, rankOne, Matrix3d::Zero().eval()}) {
+        const Matrix3d l = covarianceFactor(a);
+        EXPECT_LT((l * l.transpose() - a).norm(), 1e-15 * std::max(a.norm(), 1e-300) + 1e-300) << a;
+    }
+
+    // Not a covariance (a negative pivot): the square root of its positive part.
+    Matrix3d indefinite = Matrix3d::Zero();
+    indefinite.diagonal() << 1.0, -1.0, 4.0;
+    const Matrix3d l = covarianceFactor(indefinite);
+    EXPECT_PRED_FORMAT3(MatrixNear, Matrix3d(l * l.transpose()),
+                        Matrix3d(Eigen::Vector3d(1.0, 0.0, 4.0).asDiagonal()), 1e-15);
+}
+
+// A singular block: no spread along x, 1e-4 m² along y and z, correlated. Formerly the
+// factorisation stopped at the zero pivot and the sampled y variance came out as the
+// square of the block's entry, 1e-8. The sample covariance of 200,000 draws has a relative
+// standard error of about √(2 / 200000) = 0.3 % per variance; 2 % is over six of them.
+TEST(CovarianceFactor, SamplesOfASingularBlockHaveItsCovariance)
+{
+    Matrix3d block = Matrix3d::Zero();
+    block.bottomRightCorner<2, 2>() << 1e-4, 0.5e-4, 0.5e-4, 1e-4;
+    RandomEngine engine(kSamplingSeed);
+    const Matrix3d factor = covarianceFactor(block);
+    constexpr int count = 200000;
+    Matrix3d second = Matrix3d::Zero();
+    for (int i = 0; i < count; ++i) {
+        const Eigen::Vector3d v = toEigen(sampleGaussian(engine, factor));
+        second += v * v.transpose();
+    }
+    second /= count;
+    EXPECT_LT(second(0, 0), 1e-12 * block(1, 1));
+    EXPECT_PRED_FORMAT3(MatrixNear, second, block, 0.02);
+
+    // The uniform ellipsoid likewise: (36/5) · block.
+    UniformEllipsoidSampler uniform(engine, block);
+    second.setZero();
+    for (int i = 0; i < count; ++i) {
+        const Eigen::Vector3d v = toEigen(uniform());
+        second += v * v.transpose();
+    }
+    EXPECT_PRED_FORMAT3(MatrixNear, Matrix3d(second / count), Matrix3d((36.0 / 5.0) * block), 0.02);
 }
 
 Matrix3d exampleCovariance()
@@ -113,7 +155,7 @@ Matrix3d exampleCovariance()
 TEST(SampleGaussian, HasTheCovarianceOfItsFactor)
 {
     const Matrix3d covariance = exampleCovariance();
-    const Matrix3d factor = choleskyLowerUnchecked(covariance);
+    const Matrix3d factor = covarianceFactor(covariance);
     RandomEngine engine(kSamplingSeed);
     constexpr int count = 200000;
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -135,7 +177,7 @@ TEST(UniformEllipsoidSampler, FillsTheSixSigmaEllipsoidUniformly)
     const Matrix3d covariance = exampleCovariance();
     RandomEngine engine(kSamplingSeed);
     UniformEllipsoidSampler sample(engine, covariance);
-    const Matrix3d toUnitBall = (6.0 * choleskyLowerUnchecked(covariance)).inverse();
+    const Matrix3d toUnitBall = (6.0 * covarianceFactor(covariance)).inverse();
     constexpr int count = 200000;
     Matrix3d second = Matrix3d::Zero();
     int insideHalfRadius = 0;

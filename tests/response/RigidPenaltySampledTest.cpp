@@ -147,5 +147,68 @@ TEST_F(RigidPenaltySampled, BodiesOfLaterContactsGetTheirForceButNoCovariance)
     EXPECT_EQ(state.bodies[0].stateCovariance, after.bodies[0].stateCovariance);
 }
 
+// Only the contacts of the first contact's bodies are sampled, and only those bodies'
+// poses are perturbed. A contact between two other bodies 10 m away, with uncertain poses
+// of its own, changes nothing (formerly it was sampled with A's and B's perturbations and
+// measured against A's force, and took A's force variance from 1e-8 to thousands).
+TEST_F(RigidPenaltySampled, AnUnrelatedContactChangesNothing)
+{
+    givePoseCovariances(1e-4, 1e-3);
+    RigidBodyState alone = state;
+    resolveRigidPenaltySampled(alone, contacts);
+
+    state.bodies[2].position = Vector3(12.0f, 0.0f, 0.0f);
+    state.bodies[3].position = Vector3(13.0f, 0.0f, 0.0f);
+    state.bodies[3].stiffness = 20000.0f;
+    contacts.push_back(sphereContact(state, 2, 3, Vector3(0.3f, 0.0f, 0.0f), Vector3(-0.3f, 0.0f, 0.0f)));
+    resolveRigidPenaltySampled(state, contacts);
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(state.bodies[i].stateCovariance, alone.bodies[i].stateCovariance);
+        EXPECT_EQ(state.bodies[i].angularCovariance, alone.bodies[i].angularCovariance);
+    }
+}
+
+// A second contact of B with a third body counts towards B's loads; the third body is not
+// perturbed and keeps its covariances. Listed with B second or first, it gives the same.
+// With exactly known poses every sample equals the reference, however many contacts the
+// bodies have (formerly the reference was A's accumulated force while the samples summed
+// every contact's force on its first body, so B's second contact showed up as spread).
+TEST_F(RigidPenaltySampled, ContactsOfTheSampledBodiesWithOthersAreSampledToo)
+{
+    state.bodies[2].position = Vector3(2.0f, 0.0f, 0.0f);
+    const Vector3 onB = rotate(conj(state.bodies[1].orientation), Vector3(0.3f, 0.0f, 0.0f));
+    std::vector<ContactPoint> reversedContacts = contacts;
+    contacts.push_back(sphereContact(state, 1, 2, onB, Vector3(-0.3f, 0.0f, 0.0f)));
+    reversedContacts.push_back(sphereContact(state, 2, 1, Vector3(-0.3f, 0.0f, 0.0f), onB));
+
+    RigidBodyState exact = state;
+    resolveRigidPenaltySampled(exact, contacts);
+    const double forceScale = 0.01 * 0.01 * 6000.0 * 6000.0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(exact.bodies[i].stateCovariance.norm(), 1e-12 * forceScale);
+        EXPECT_LT(exact.bodies[i].angularCovariance.norm(), 1e-12 * forceScale);
+    }
+
+    givePoseCovariances(1e-4, 1e-3);
+    RigidBodyState alone = state;
+    resolveRigidPenaltySampled(alone, {contacts.front()});
+    RigidBodyState reversed = state;
+    const RigidBodyState before = state;
+    resolveRigidPenaltySampled(state, contacts);
+    resolveRigidPenaltySampled(reversed, reversedContacts);
+
+    EXPECT_PRED_FORMAT3(MatrixNear, forceBlock(state.bodies[0]), forceBlock(alone.bodies[0]), 1e-12);
+    EXPECT_GT((forceBlock(state.bodies[1]) - forceBlock(alone.bodies[1])).norm(),
+              0.1 * forceBlock(alone.bodies[1]).norm());
+    EXPECT_EQ(state.bodies[2].stateCovariance, before.bodies[2].stateCovariance);
+    EXPECT_EQ(state.bodies[2].angularCovariance, before.bodies[2].angularCovariance);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_PRED_FORMAT3(MatrixNear, forceBlock(reversed.bodies[i]), forceBlock(state.bodies[i]), 1e-12);
+        EXPECT_PRED_FORMAT3(MatrixNear, Matrix6d(reversed.bodies[i].angularCovariance),
+                            Matrix6d(state.bodies[i].angularCovariance), 1e-12);
+    }
+}
+
 } // namespace
 } // namespace tvk::test

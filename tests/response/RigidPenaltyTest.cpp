@@ -3,6 +3,7 @@
 
 #include "response/Responses.h"
 
+#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 namespace tvk::test {
@@ -169,12 +170,22 @@ TEST_F(RigidPenaltyTest, SpreadFollowsTheClosedForm)
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().covariance), strength * 0.5 * dt * across, 1e-5);
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().covariance), strength * 0.25 * dt * across, 1e-5);
 
-    // Angular spread across the direction of the world contact point.
+    // Angular spread across the direction of the world contact point: I⁻¹ P is not
+    // symmetric for an anisotropic inertia (formerly added as it is); the spread is its
+    // symmetric part with the negative eigenvalues set to zero.
     const Matrix3d acrossPoint = projectorAcross(Vector3d(0.5, 0.2, 0.1).normalized());
-    EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(a().angularCovariance),
-                        dt / 6.0 * strength * skewedInverseInertia(1.0) * acrossPoint, 1e-5);
+    const auto covariancePart = [](const Matrix3d& m) {
+        const Eigen::SelfAdjointEigenSolver<Matrix3d> solver(0.5 * (m + m.transpose()));
+        const Matrix3d& q = solver.eigenvectors();
+        return Matrix3d(q * solver.eigenvalues().cwiseMax(0.0).asDiagonal() * q.transpose());
+    };
+    const Matrix3d spreadA = velocityBlockOf(a().angularCovariance);
+    EXPECT_PRED_FORMAT3(MatrixNear, spreadA,
+                        covariancePart(dt / 6.0 * strength * skewedInverseInertia(1.0) * acrossPoint), 1e-5);
     EXPECT_PRED_FORMAT3(MatrixNear, velocityBlockOf(b().angularCovariance),
-                        dt / 6.0 * strength * skewedInverseInertia(2.0) * acrossPoint, 1e-5);
+                        covariancePart(dt / 6.0 * strength * skewedInverseInertia(2.0) * acrossPoint), 1e-5);
+    EXPECT_EQ(spreadA, spreadA.transpose());
+    EXPECT_GE(Eigen::SelfAdjointEigenSolver<Matrix3d>(spreadA).eigenvalues()(0), -1e-12 * spreadA.norm());
 
     // Position and orientation blocks and the mixed blocks stay.
     EXPECT_TRUE((a().covariance - positionBlocksA).topRows<3>().isZero(0.0));

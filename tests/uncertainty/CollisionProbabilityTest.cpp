@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -329,6 +330,65 @@ TEST_F(RigidProbability, TreeWalkAgreesWithEveryLeafTestedAlone)
     // Both outcomes are exercised.
     EXPECT_GT(hits, Cases / 5);
     EXPECT_GT(misses, Cases / 5);
+}
+
+// Every finite σ ≥ 0 and every finite region give a probability in [0, 1], for particles
+// and rigid bodies alike, also where single precision overflows (far points, huge radii)
+// or σ² underflows. A σ whose square underflows is σ = 0: formerly 1e-30 gave NaN for the
+// particle and 0 for the rigid body where σ = 0 gives 1.
+TEST(CollisionProbability, FiniteForEveryFiniteSigmaAndRegion)
+{
+    auto ball = makeBallGeometry(0.5f);
+    Physics world;
+    world.addParticle(0.5f, false);
+    world.addRigidBody(ball.get(), InertiaTensor::BoundingBox, false, false);
+    constexpr float big = std::numeric_limits<float>::max();
+    const Vector3 centres[] = {Vector3(0.0f), Vector3(0.3f, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f),
+                               Vector3(big, -big, big), Vector3(1e30f, 0.0f, 0.0f)};
+    const float radii[] = {0.0f, 0.5f, 1e20f, big};
+    const float sigmas[] = {0.0f, 1e-45f, 1e-30f, 1e-22f, 1e-19f, 1e-3f, 1.0f, 1e20f, big};
+    for (const Vector3& position : {Vector3(0.0f), Vector3(-big, 0.0f, big)}) {
+        world.getParticleState().particles[0].position = position;
+        world.getRigidBodySate().bodies[0].position = position;
+        for (const float sigma : sigmas) {
+            world.getParticleState().particles[0].positionUncertainty = sigma;
+            world.getRigidBodySate().bodies[0].positionUncertainty = sigma;
+            for (const Vector3& centre : centres) {
+                for (const float radius : radii) {
+                    // The box around the sphere, where its corners are finite.
+                    Vector3 low = centre - Vector3(radius);
+                    Vector3 high = centre + Vector3(radius);
+                    if (!std::isfinite(lengthSqr(low * 1e-20f) + lengthSqr(high * 1e-20f))) {
+                        low = centre;
+                        high = centre;
+                    }
+                    const float results[] = {
+                        world.particleCollisionProbabilitySphere(0, centre, radius),
+                        world.rigidBodyCollisionProbabilitySphere(0, centre, radius),
+                        world.particleCollisionProbabilityAABB(0, low, high),
+                        world.rigidBodyCollisionProbabilityAABB(0, low, high),
+                    };
+                    for (const float p : results) {
+                        ASSERT_TRUE(p >= 0.0f && p <= 1.0f)
+                            << p << " at σ " << sigma << ", centre " << centre << ", radius " << radius
+                            << ", body at " << position;
+                    }
+                }
+            }
+        }
+    }
+
+    // Centred on the bodies: σ = 0 and a σ whose square underflows agree, for both kinds.
+    world.getParticleState().particles[0].position = Vector3(0.0f);
+    world.getRigidBodySate().bodies[0].position = Vector3(0.0f);
+    for (const float sigma : {0.0f, 1e-30f}) {
+        world.getParticleState().particles[0].positionUncertainty = sigma;
+        world.getRigidBodySate().bodies[0].positionUncertainty = sigma;
+        EXPECT_EQ(world.particleCollisionProbabilitySphere(0, Vector3(0.0f), 0.25f), 1.0f) << sigma;
+        EXPECT_EQ(world.rigidBodyCollisionProbabilitySphere(0, Vector3(0.0f), 0.25f), 1.0f) << sigma;
+        EXPECT_EQ(world.particleCollisionProbabilitySphere(0, Vector3(0.0f, 2.0f, 0.0f), 0.25f), 0.0f) << sigma;
+        EXPECT_EQ(world.rigidBodyCollisionProbabilitySphere(0, Vector3(0.0f, 2.0f, 0.0f), 0.25f), 0.0f) << sigma;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/PhysicsProbe.h"
 #include "support/TestGeometry.h"
 
+#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -185,6 +186,82 @@ TEST_F(TouchingParticles, WrongSizedCovarianceIsRebuiltFromTheParticles)
     explicitlySet.update(Dt);
     EXPECT_EQ(rebuilt.getParticleState().globalCovariance.rows(), 18);
     EXPECT_EQ(rebuilt.getParticleState().globalCovariance, explicitlySet.getParticleState().globalCovariance);
+}
+
+// After a remove and an add the joint covariance is rebuilt from the particles' own
+// blocks: each particle keeps its own uncertainty. Formerly the sizes still matched, and
+// the particle moved into the freed slot took over the removed particle's rows.
+TEST_F(TouchingParticles, RemovingAndAddingRebuildsFromTheParticlesOwnBlocks)
+{
+    ParticleState& state = world.getParticleState();
+    for (int i = 0; i < 3; ++i) {
+        state.particles[i].position = Vector3(5.0f * i, 0.0f, 0.0f); // apart: no contacts
+        state.particles[i].covariance = randomCovariance(6, 50 + i);
+    }
+    world.update(Dt);
+    const Matrix6d movedBlock = state.particles[2].covariance;
+    world.removeParticle(0); // particle 2 moves into slot 0
+    EXPECT_EQ(state.globalCovariance.size(), 0);
+    const unsigned added = world.addParticle(0.5f, true);
+    state.particles[added].position = Vector3(20.0f, 0.0f, 0.0f);
+    ASSERT_EQ(state.particles.size(), 3u);
+
+    // The same particles in a fresh world, stepped once from their own blocks.
+    PhysicsProbe fresh(world);
+    fresh.registerNew();
+    world.update(Dt);
+    fresh.update(Dt);
+    EXPECT_EQ(state.globalCovariance, fresh.getParticleState().globalCovariance);
+    const double m = std::pow(1.0f - 0.7f, Dt);
+    Matrix6d f = Matrix6d::Identity();
+    f.topRightCorner<3, 3>() = double(Dt) * Matrix3d::Identity();
+    f.bottomRightCorner<3, 3>() = m * Matrix3d::Identity();
+    EXPECT_PRED_FORMAT3(MatrixNear, state.particles[0].covariance, Matrix6d(f * movedBlock * f.transpose()), 1e-14);
+}
+
+// A particle whose covariance the host has changed since the last step enters the next
+// with the host's block and without cross terms (formerly the step overwrote the edit
+// with the joint matrix's old block).
+TEST_F(TouchingParticles, HostEditsOfAParticleCovarianceEnterTheNextStep)
+{
+    ParticleState& state = world.getParticleState();
+    state.globalCovariance = Eigen::MatrixXd::Zero(18, 18);
+    for (int i = 0; i < 3; ++i) {
+        state.globalCovariance.block<3, 3>(6 * i, 6 * i) = 0.01 * Eigen::Matrix3d::Identity();
+    }
+    world.update(Dt);
+    ASSERT_GT((state.globalCovariance.block<6, 6>(0, 6).norm()), 0.0); // cross terms exist
+
+    state.particles[1].covariance = 100.0 * Matrix6d::Identity();
+    Eigen::MatrixXd expectedStart = state.globalCovariance;
+    expectedStart.middleRows<6>(6).setZero();
+    expectedStart.middleCols<6>(6).setZero();
+    expectedStart.block<6, 6>(6, 6) = state.particles[1].covariance;
+
+    PhysicsProbe explicitlySet(world);
+    explicitlySet.registerNew();
+    explicitlySet.getParticleState().globalCovariance = expectedStart;
+    explicitlySet.getParticleState().globalCovarianceBlocks.resize(6, 0);
+    world.update(Dt);
+    explicitlySet.update(Dt);
+    EXPECT_EQ(state.globalCovariance, explicitlySet.getParticleState().globalCovariance);
+    EXPECT_GT(state.particles[1].covariance(0, 0), 99.0);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(state.globalCovariance);
+    EXPECT_GE(solver.eigenvalues()(0), -1e-12 * solver.eigenvalues().maxCoeff());
+}
+
+// The bookkeeping is part of the state: a copy steps exactly as the original.
+TEST_F(TouchingParticles, ACopyCarriesTheJointCovariance)
+{
+    world.getParticleState().globalCovariance = randomCovariance(18, 7);
+    world.update(Dt);
+    PhysicsProbe copy(world);
+    copy.registerNew();
+    for (PhysicsProbe* w : {&world, &copy}) {
+        w->getParticleState().particles[2].covariance(3, 3) += 1.0;
+        w->update(Dt);
+    }
+    EXPECT_EQ(copy.getParticleState().globalCovariance, world.getParticleState().globalCovariance);
 }
 
 TEST(LinearizedGlobalStep, WithoutParticlesRigidBodiesTakeAPlainStep)

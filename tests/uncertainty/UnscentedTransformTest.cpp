@@ -3,12 +3,14 @@
 #include "support/Approx.h"
 #include "support/PhysicsProbe.h"
 #include "support/TestGeometry.h"
+#include "support/WorldSnapshot.h"
 #include "uncertainty/UnscentedTransform.h"
 
 #include <tvk/PhysicsDebug.h>
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include <cmath>
@@ -332,6 +334,120 @@ TEST(UnscentedStep, RejectsInvalidInputBeforeChangingAnything)
         }
     }
     PhysicsDebug::getAABBs().clear();
+}
+
+// A rigid body whose angular velocity is not a number: the runs leave its orientation
+// without a mean. The step throws and leaves every record, counter, contact list and the
+// debug boxes as they were (formerly positions advanced with every failing call).
+TEST(UnscentedStep, AFailedStepChangesNothing)
+{
+    auto geometry = makeBallGeometry(0.5f);
+    PhysicsProbe world;
+    world.getResolveMethod() = ResolveMethod::UnscentedPenalty;
+    for (int i = 0; i < 2; ++i) {
+        world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+        world.getRigidBodySate().bodies[i].position = Vector3(0.8f * i, 0.0f, 0.0f); // touching
+        world.getRigidBodySate().bodies[i].velocity = Vector3(1.0f, 0.0f, 0.0f);
+    }
+    world.addParticle(0.25f, true);
+    world.update(Dt);
+    world.getRigidBodySate().bodies[1].angularVelocity = Vector3(std::nanf(""), 0.0f, 0.0f);
+    PhysicsDebug::getInfo().recordRigidPenalty = true;
+    const WorldSnapshot before(world);
+    const std::vector<PhysicsDebug::Line> boxes = PhysicsDebug::getAABBs();
+    const std::size_t lines = PhysicsDebug::getInfo().rigidPenaltyLines.size();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            world.update(Dt);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("rigid body 1"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(before.sameAs(world));
+        EXPECT_EQ(PhysicsDebug::getAABBs().size(), boxes.size());
+        EXPECT_EQ(PhysicsDebug::getInfo().rigidPenaltyLines.size(), lines);
+    }
+    PhysicsDebug::getInfo().recordRigidPenalty = false;
+    world.clearPhysicsDebug();
+    world.getRigidBodySate().bodies[1].angularVelocity = Vector3(0.0f);
+    world.update(Dt);
+    EXPECT_FALSE(world.validate().has_value());
+}
+
+testing::AssertionResult IsCovariance(const char* text, const Matrix12d& m)
+{
+    if (!m.allFinite() || (m - m.transpose()).cwiseAbs().maxCoeff() > 1e-12 * m.cwiseAbs().maxCoeff()) {
+        return testing::AssertionFailure() << text << " is not symmetric:\n" << m;
+    }
+    if (m.diagonal().minCoeff() < 0.0) {
+        return testing::AssertionFailure() << text << " has a negative variance:\n" << m;
+    }
+    const auto eigenvalues = Eigen::SelfAdjointEigenSolver<Matrix12d>(m).eigenvalues();
+    if (eigenvalues(0) < -1e-12 * std::max(eigenvalues(11), 0.0)) {
+        return testing::AssertionFailure() << text << " has eigenvalue " << eigenvalues(0);
+    }
+    return testing::AssertionSuccess();
+}
+
+// Parameters whose weights cancel heavily, and sigma points closer together than single
+// precision resolves around a position of 10⁵ m: the recombined covariance is still
+// symmetric with non-negative variances and eigenvalues (formerly relative asymmetry 4e-9
+// and variances of −5e-21).
+TEST(UnscentedStep, RecombinedCovarianceStaysACovariance)
+{
+    UTParam cancelling;
+    cancelling.alpha = 1e-3;
+    cancelling.beta = 0.0;
+    cancelling.kappa = 3.0;
+    cancelling.lambda = cancelling.alpha * cancelling.alpha * (12 + cancelling.kappa) - 12;
+    cancelling.gamma = std::sqrt(12 + cancelling.lambda);
+    cancelling.weightMean0 = cancelling.lambda / (12 + cancelling.lambda);
+    cancelling.weightCovariance0 = cancelling.weightMean0 + 1.0 - cancelling.alpha * cancelling.alpha + cancelling.beta;
+    cancelling.weight = 1.0 / (2.0 * (12 + cancelling.lambda));
+    struct Case {
+        const char* name;
+        UTParam param;
+        Vector3 position;
+    };
+    auto geometry = makeBallGeometry(0.5f);
+    for (const Case& c : {Case{"cancelling weights", cancelling, Vector3(0.5f, -0.25f, 1.0f)},
+                          Case{"below float resolution", UTParam(), Vector3(1e5f, -2e5f, 3e5f)}}) {
+        SCOPED_TRACE(c.name);
+        Physics world;
+        world.getResolveMethod() = ResolveMethod::UnscentedImpulse;
+        world.getUTParam() = c.param;
+        world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+        RigidBody& body = world.getRigidBodySate().bodies[0];
+        body.position = c.position;
+        body.velocity = Vector3(1.0f, 0.5f, -0.75f);
+        body.angularVelocity = Vector3(0.0f, 3.0f, 1.0f);
+        body.stateCovariance = randomCovariance<12>(9, 1e-6);
+        for (int step = 0; step < 5; ++step) {
+            world.update(Dt);
+            ASSERT_PRED_FORMAT1(IsCovariance, body.stateCovariance) << "step " << step;
+        }
+        EXPECT_FALSE(world.validate().has_value());
+    }
+}
+
+// A particle covariance that is not positive semi-definite: the message says that a matrix
+// of standard-deviation kind, from a spread method, needs converting.
+TEST(UnscentedStep, AnIndefiniteCovarianceIsExplained)
+{
+    Physics world;
+    world.getResolveMethod() = ResolveMethod::UnscentedImpulse;
+    world.addParticle(0.5f, true);
+    Particle& particle = world.getParticleState().particles[0];
+    particle.covariance(0, 3) = particle.covariance(3, 0) = 0.1;
+    try {
+        world.update(Dt);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("particle 0"), std::string::npos) << text;
+        EXPECT_NE(text.find("not positive semi-definite"), std::string::npos) << text;
+        EXPECT_NE(text.find("covarianceOfSpread"), std::string::npos) << text;
+    }
 }
 
 } // namespace
