@@ -1,6 +1,7 @@
 // The unscented-transform step: the whole world step runs once per sigma point of a
 // 12-component state (position and velocity of every rigid body, or of the first two
 // particles), and the propagated points are recombined into a new mean and covariance.
+#include "debug/DebugRecording.h"
 #include "uncertainty/UnscentedTransform.h"
 
 #include <tvk/Physics.h>
@@ -86,15 +87,16 @@ void readSigmaPoint(const Body& body, SigmaPoints& points, int column, int first
     }
 }
 
-// A debug box of half-width 0.1 m around components first … first + 2 of sigma point
-// `column`.
-void drawSigmaBox(const SigmaPoints& points, int column, int first)
+// Appends to `boxes` a debug box of half-width 0.1 m around components first … first + 2
+// of sigma point `column`.
+void drawSigmaBox(const SigmaPoints& points, int column, int first,
+                  std::vector<PhysicsDebug::Line>& boxes)
 {
     const Vector3 centre(static_cast<float>(points(first, column)),
                          static_cast<float>(points(first + 1, column)),
                          static_cast<float>(points(first + 2, column)));
     const Vector3 half(0.1f);
-    PhysicsDebug::getAABBs().push_back({centre - half, centre + half});
+    boxes.push_back({centre - half, centre + half});
 }
 
 // The body records of a world: what every run starts from.
@@ -162,15 +164,15 @@ void unscentedRigidBodies(Physics& world, float dt)
         }
     }
 
-    PhysicsDebug::getAABBs().clear();
+    std::vector<PhysicsDebug::Line>& boxes = restartDebugBoxes();
     std::vector<SigmaPoints> points(count);
     for (std::size_t i = 0; i < count; ++i) {
         points[i].col(0).setZero();
         readSigmaPoint(bodies[i], points[i], 0, Motion);
         placeSigmaPoints(points[i].col(0), factors[i], points[i]);
         for (int j = 0; j < UnscentedStateSize; ++j) {
-            drawSigmaBox(points[i], 1 + j, Motion);
-            drawSigmaBox(points[i], 1 + UnscentedStateSize + j, Motion);
+            drawSigmaBox(points[i], 1 + j, Motion, boxes);
+            drawSigmaBox(points[i], 1 + UnscentedStateSize + j, Motion, boxes);
         }
     }
 
@@ -232,14 +234,14 @@ void unscentedParticles(Physics& world, float dt)
     // Block diagonal with positive definite blocks: this factorisation succeeds.
     sigmaSpread(covariance, param, factor);
 
-    PhysicsDebug::getAABBs().clear();
-    PhysicsDebug::getInfo().penaltyLines.clear();
+    std::vector<PhysicsDebug::Line>& boxes = restartDebugBoxes();
+    restartPenaltyLines();
     placeSigmaPoints(points.col(0), factor, points);
     for (int j = 0; j < UnscentedStateSize; ++j) {
-        drawSigmaBox(points, 1 + j, 0);
-        drawSigmaBox(points, 1 + UnscentedStateSize + j, 0);
-        drawSigmaBox(points, 1 + j, 6);
-        drawSigmaBox(points, 1 + UnscentedStateSize + j, 6);
+        drawSigmaBox(points, 1 + j, 0, boxes);
+        drawSigmaBox(points, 1 + UnscentedStateSize + j, 0, boxes);
+        drawSigmaBox(points, 1 + j, 6, boxes);
+        drawSigmaBox(points, 1 + UnscentedStateSize + j, 6, boxes);
     }
 
     runSigmaPoints(
@@ -267,6 +269,7 @@ void unscentedParticles(Physics& world, float dt)
 
 void Physics::updateUnscentedTransform(float dt)
 {
+    const DebugRecording recording;
     if (utParam.dimension != static_cast<std::uint32_t>(UnscentedStateSize)) {
         throw std::invalid_argument("UTParam::dimension is " + std::to_string(utParam.dimension) +
                                     "; the unscented step works with a 12-component state only");
