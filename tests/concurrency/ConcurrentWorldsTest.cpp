@@ -89,7 +89,11 @@ TEST_F(ConcurrentWorlds, StepLikeWorldsSteppedOneAfterTheOther)
     }
     std::vector<PhysicsProbe> apart = together;
     PhysicsDebug::getInfo().recordPenalty = true; // the unscented world records lines too
+#ifdef NDEBUG
     constexpr int Steps = 40;
+#else
+    constexpr int Steps = 8; // debug builds run Eigen unoptimised
+#endif
     const auto stepper = [](PhysicsProbe& world) {
         return [&world] {
             for (int step = 0; step < Steps; ++step) {

@@ -36,12 +36,20 @@ std::string methodName(const testing::TestParamInfo<ResolveMethod>& info)
     return names[static_cast<int>(info.param)];
 }
 
-// A world of the mixed scene under every method, its copy, a copy by assignment onto a
-// world with bodies of its own, and twins made by moving copies (by construction and by
-// assignment): all step bit-identically.
+// Steps of the twins test. Debug builds (the sanitizer build of CI among them) run Eigen
+// unoptimised, some hundred times slower, and take a tenth of the steps.
+#ifdef NDEBUG
+constexpr int TwinSteps = 200;
+#else
+constexpr int TwinSteps = 20;
+#endif
+
+// A world of the mixed scene under every method, its copy, a twin move-constructed from a
+// copy assigned onto a world with bodies of its own, and a twin move-assigned from a copy
+// onto another such world: all step bit-identically.
 class WorldTwins : public testing::TestWithParam<ResolveMethod> {};
 
-TEST_P(WorldTwins, StepBitIdenticallyFor200Steps)
+TEST_P(WorldTwins, StepBitIdentically)
 {
     auto dumbbell = makeDumbbellGeometry();
     auto ball = makeBallGeometry(0.4f);
@@ -56,30 +64,22 @@ TEST_P(WorldTwins, StepBitIdenticallyFor200Steps)
     copyAssigned.addParticle(1.0f, true);
     copyAssigned.addRigidBody(ball.get(), InertiaTensor::BoundingBox, true, true);
     copyAssigned = original;
-    PhysicsProbe moveSource(original);
-    PhysicsProbe moved(std::move(moveSource));
-    PhysicsProbe moveAssignSource(original);
-    PhysicsProbe moveAssigned;
-    moveAssigned.addParticle(1.0f, true);
-    moveAssigned = std::move(moveAssignSource);
-    // A moved-from world can be assigned to, and then works.
-    moveSource = original;
-
     // Contact lists belong to one step: copies start without.
     EXPECT_TRUE(copy.particleContacts.empty() && copy.rigidBodyContacts.empty());
     EXPECT_TRUE(copyAssigned.particleContacts.empty() && copyAssigned.rigidBodyContacts.empty());
+    PhysicsProbe moved(std::move(copyAssigned));
+    PhysicsProbe moveSource(original);
+    PhysicsProbe moveAssigned;
+    moveAssigned.addParticle(1.0f, true);
+    moveAssigned = std::move(moveSource);
 
     struct Twin {
         const char* name;
         PhysicsProbe* world;
-    } twins[] = {{"copy", &copy},
-                 {"copy assigned", &copyAssigned},
-                 {"move constructed", &moved},
-                 {"move assigned", &moveAssigned},
-                 {"assigned after being moved from", &moveSource}};
+    } twins[] = {{"copy", &copy}, {"move constructed", &moved}, {"move assigned", &moveAssigned}};
     int particleContactSteps = 0;
     int rigidBodyContactSteps = 0;
-    for (int step = 0; step < 200; ++step) {
+    for (int step = 0; step < TwinSteps; ++step) {
         original.update(0.01f);
         particleContactSteps += original.particleContacts.empty() ? 0 : 1;
         rigidBodyContactSteps += original.rigidBodyContacts.empty() ? 0 : 1;
@@ -90,8 +90,8 @@ TEST_P(WorldTwins, StepBitIdenticallyFor200Steps)
     }
     // Many steps had contacts of both kinds to resolve (under the unscented methods the
     // lists are those of the last sigma point's run), and the scene stayed finite.
-    EXPECT_GT(particleContactSteps, 80);
-    EXPECT_GT(rigidBodyContactSteps, 80);
+    EXPECT_GT(particleContactSteps, 2 * TwinSteps / 5);
+    EXPECT_GT(rigidBodyContactSteps, 2 * TwinSteps / 5);
     for (const Particle& particle : original.getParticleState().particles) {
         EXPECT_TRUE(std::isfinite(particle.position.getY()));
     }
@@ -220,6 +220,15 @@ TEST_F(WorldCopyTest, AssignmentMakesACopyAndEmptiesTheContactLists)
     source.checkCollision();
     target.checkCollision();
     EXPECT_PRED_FORMAT2(SameWorld, source, target);
+}
+
+TEST_F(WorldCopyTest, AMovedFromWorldCanBeAssignedTo)
+{
+    PhysicsProbe moved(std::move(source));
+    source = moved;
+    moved.update(0.01f);
+    source.update(0.01f);
+    EXPECT_PRED_FORMAT2(SameWorld, moved, source);
 }
 
 TEST_F(WorldCopyTest, SelfAssignmentChangesNothing)
