@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build
 # (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suite includes the Python package's pytest run (the CTest test python.pytest), in both
+# builds: the sanitised one preloads the sanitizer runtime into the interpreter.
 # Before that, where clang is installed, fuzzes the collision library's file readers briefly;
 # after that, builds the programs that run worlds on several threads with ThreadSanitizer
 # and runs them.
@@ -11,11 +13,15 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The Python package builds and tests against Debian's interpreter, which sees the Debian
+# packages (numpy, pytest, dask) that setup.sh installs; another python3 may come first on PATH.
+python=()
+[ -x /usr/bin/python3 ] && python=(-DPython_EXECUTABLE=/usr/bin/python3)
 
 run_suite() {
   local dir="$1"; shift
   echo "== $dir: configure and build"
-  cmake -S . -B "$dir" "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" "${launcher[@]}" "${python[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "== $dir: tests"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
@@ -48,7 +54,7 @@ fi
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
-          -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF
+          -DTVK_BUILD_BENCHMARKS=OFF
 
 # Test programs that run worlds on several threads, as paths below the build folder; each
 # file name is the program's target. Only these and what they need are built with
@@ -64,7 +70,7 @@ run_threaded() {
   done
   echo "== $dir: configure and build ${targets[*]}"
   cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVK_SANITIZE_THREAD=ON \
-        -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF >/dev/null
+        -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
   echo "== $dir: tests"
   for program in "${thread_programs[@]}"; do

@@ -5,6 +5,8 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 
 namespace demo {
 
@@ -13,49 +15,149 @@ namespace {
 using tvk::Matrix6d;
 using tvk::ResolveMethod;
 
-// The ball's position covariance (m²) as the method's record holds it.
-Mat3 positionCovariance(const tvk::Particle& ball, UncertaintyForm form)
+// The σ a body gets when its start has velocity or orientation spread but no position
+// spread (m): the steps carry a covariance only while σ is positive.
+constexpr float SigmaFloor = 1e-9f;
+
+bool isUnscented(const Method& method)
 {
-    if (form == UncertaintyForm::Spread) {
-        const Matrix6d squared = ball.covariance * ball.covariance;
-        return squared.topLeftCorner<3, 3>();
-    }
-    return ball.covariance.topLeftCorner<3, 3>();
+    return method.resolveMethod == ResolveMethod::UnscentedPenalty ||
+           method.resolveMethod == ResolveMethod::UnscentedImpulse;
 }
 
-// Puts the start uncertainty into the form that `form` expects. The linearised global step
-// builds its joint covariance from the particles' own when it starts.
-void seedUncertainty(tvk::Physics& world, UncertaintyForm form)
+// The unscented step tracks the rigid bodies when the world has any, else world particles
+// 0 and 1.
+bool unscentedTracksParticle(const Scene& scene, unsigned index)
 {
-    tvk::Particle& ball = world.getParticleState().particles[0];
+    return scene.bodies.empty() && index < 2;
+}
+
+// A covariance as the method's record holds it: its position block (m²).
+Mat3 positionCovariance(const Matrix6d& covariance, UncertaintyForm form)
+{
+    if (form == UncertaintyForm::Spread) {
+        const Matrix6d squared = covariance * covariance;
+        return squared.topLeftCorner<3, 3>();
+    }
+    return covariance.topLeftCorner<3, 3>();
+}
+
+// Puts a body's start uncertainty into the form that `form` expects. The unscented and
+// the linearised global step read the covariances as they are.
+void seedBody(Matrix6d& covariance, Matrix6d* angularCovariance, float& positionUncertainty, UncertaintyForm form)
+{
+    const bool uncertain = !covariance.isZero(0.0) || (angularCovariance && !angularCovariance->isZero(0.0));
+    if (!uncertain) {
+        return;
+    }
     switch (form) {
     case UncertaintyForm::Spread: {
-        const Eigen::SelfAdjointEigenSolver<Matrix6d> solver(ball.covariance);
-        ball.covariance = solver.operatorSqrt();
-        const Eigen::SelfAdjointEigenSolver<Mat3> position(ball.covariance.topLeftCorner<3, 3>(),
+        covariance = Eigen::SelfAdjointEigenSolver<Matrix6d>(covariance).operatorSqrt();
+        if (angularCovariance) {
+            *angularCovariance = Eigen::SelfAdjointEigenSolver<Matrix6d>(*angularCovariance).operatorSqrt();
+        }
+        const Eigen::SelfAdjointEigenSolver<Mat3> position(covariance.topLeftCorner<3, 3>(),
                                                            Eigen::EigenvaluesOnly);
-        ball.positionUncertainty = static_cast<float>(position.eigenvalues()[2]);
+        positionUncertainty = static_cast<float>(position.eigenvalues()[2]);
         break;
     }
     case UncertaintyForm::Covariance:
-        ball.positionUncertainty =
-            static_cast<float>(widestStandardDeviation(ball.covariance.topLeftCorner<3, 3>()));
+        positionUncertainty = static_cast<float>(widestStandardDeviation(covariance.topLeftCorner<3, 3>()));
         break;
     case UncertaintyForm::CovarianceOnly:
-        break;
+        return;
+    }
+    positionUncertainty = std::max(positionUncertainty, SigmaFloor);
+}
+
+void seedUncertainty(tvk::Physics& world, UncertaintyForm form)
+{
+    for (tvk::Particle& particle : world.getParticleState().particles) {
+        seedBody(particle.covariance, nullptr, particle.positionUncertainty, form);
+    }
+    for (tvk::RigidBody& body : world.getRigidBodySate().bodies) {
+        seedBody(body.covariance, &body.angularCovariance, body.positionUncertainty, form);
     }
 }
 
-void record(Track& track, tvk::Physics& world, UncertaintyForm form)
+// The followed body's mean position and position covariance, and its σ for the query.
+struct Followed {
+    Vec3 mean;
+    Mat3 covariance;
+};
+
+Followed followed(tvk::Physics& world, const Scene& scene, UncertaintyForm form)
 {
-    const tvk::Particle& ball = world.getParticleState().particles[0];
-    track.append(toVec3(ball.position), positionCovariance(ball, form));
+    if (scene.follow.kind == BodyRef::Kind::Particle) {
+        const tvk::Particle& particle = world.getParticleState().particles[scene.follow.index];
+        return {toVec3(particle.position), positionCovariance(particle.covariance, form)};
+    }
+    const tvk::RigidBody& body = world.getRigidBodySate().bodies[scene.follow.index];
+    if (form == UncertaintyForm::CovarianceOnly) {
+        return {toVec3(body.position), body.stateCovariance.block<3, 3>(6, 6)};
+    }
+    return {toVec3(body.position), positionCovariance(body.covariance, form)};
+}
+
+float& followedSigma(tvk::Physics& world, const Scene& scene)
+{
+    if (scene.follow.kind == BodyRef::Kind::Particle) {
+        return world.getParticleState().particles[scene.follow.index].positionUncertainty;
+    }
+    return world.getRigidBodySate().bodies[scene.follow.index].positionUncertainty;
+}
+
+double targetProbability(tvk::Physics& world, const Scene& scene)
+{
+    if (scene.follow.kind == BodyRef::Kind::Particle) {
+        return world.particleCollisionProbabilityAABB(scene.follow.index, scene.target.min, scene.target.max);
+    }
+    return world.rigidBodyCollisionProbabilityAABB(scene.follow.index, scene.target.min, scene.target.max);
 }
 
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// One run: the track, or the reason it ended early.
+MethodRun runOnce(const Scene& scene, const Method& method, int steps)
+{
+    MethodRun run;
+    std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
+    seedUncertainty(*world, method.form);
+    run.track.mean.reserve(static_cast<std::size_t>(steps) + 1);
+    run.track.covariance.reserve(static_cast<std::size_t>(steps) + 1);
+    const auto record = [&] {
+        const Followed state = followed(*world, scene, method.form);
+        run.track.append(state.mean, state.covariance);
+    };
+    record();
+
+    const Stopwatch stopwatch;
+    for (int step = 1; step <= steps; ++step) {
+        try {
+            world->update(scene.timeStep);
+        } catch (const std::exception& error) {
+            run.skipped = "its step failed at step " + std::to_string(step) + ": " + error.what();
+            return run;
+        }
+        if (!isFinite(*world)) {
+            run.skipped = "its mean state stopped being finite at step " + std::to_string(step);
+            return run;
+        }
+        record();
+    }
+    run.seconds = stopwatch.seconds();
+
+    float& sigma = followedSigma(*world, scene);
+    if (method.form == UncertaintyForm::CovarianceOnly) {
+        sigma = static_cast<float>(widestStandardDeviation(run.track.covariance.back()));
+    }
+    run.sigma = sigma;
+    run.probability = targetProbability(*world, scene);
+    return run;
 }
 
 } // namespace
@@ -81,32 +183,64 @@ const std::vector<Method>& uncertaintyMethods()
     return methods;
 }
 
+std::string skipReason(const Scene& scene, const Method& method)
+{
+    const bool particle = scene.follow.kind == BodyRef::Kind::Particle;
+    if (method.resolveMethod == ResolveMethod::LinearizedGlobal && !particle) {
+        return "carries the particles' joint covariance only; a rigid body's stays as it started";
+    }
+    if (isUnscented(method) && particle && !unscentedTracksParticle(scene, scene.follow.index)) {
+        if (!scene.bodies.empty()) {
+            return "in a world with rigid bodies the unscented step carries the rigid bodies' states only";
+        }
+        return "the unscented step carries world particles 0 and 1 only; " + scene.followName() + " is particle " +
+               std::to_string(scene.follow.index);
+    }
+    return "";
+}
+
+std::vector<std::string> uncarriedUncertainty(const Scene& scene, const Method& method)
+{
+    std::vector<std::string> names;
+    const bool unscented = isUnscented(method);
+    const bool global = method.resolveMethod == ResolveMethod::LinearizedGlobal;
+    for (unsigned i = 0; i < scene.particles.size(); ++i) {
+        const bool followedOne = scene.follow.kind == BodyRef::Kind::Particle && scene.follow.index == i;
+        if (!followedOne && !scene.particles[i].covariance.isZero(0.0) && unscented &&
+            !unscentedTracksParticle(scene, i)) {
+            names.push_back(scene.particles[i].name);
+        }
+    }
+    for (unsigned i = 0; i < scene.bodies.size(); ++i) {
+        const RigidBodySpec& body = scene.bodies[i];
+        const bool followedOne = scene.follow.kind == BodyRef::Kind::RigidBody && scene.follow.index == i;
+        const bool positionUncertain = !body.covariance.isZero(0.0);
+        const bool angularUncertain = !body.angularCovariance.isZero(0.0);
+        // With particles in the world, the linearised global step moves rigid bodies by a
+        // plain step; the unscented state has no orientation.
+        if (global && !followedOne && !scene.particles.empty() && (positionUncertain || angularUncertain)) {
+            names.push_back(body.name);
+        } else if (unscented && angularUncertain) {
+            names.push_back(body.name + " (orientation, angular velocity)");
+        }
+    }
+    return names;
+}
+
 MethodRun runMethod(const Scene& scene, const Method& method, int steps, int repetitions)
 {
     MethodRun run;
+    run.skipped = skipReason(scene, method);
+    if (!run.skipped.empty()) {
+        return run;
+    }
     std::vector<double> seconds;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
-        std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
-        seedUncertainty(*world, method.form);
-        Track track;
-        track.mean.reserve(static_cast<std::size_t>(steps) + 1);
-        track.covariance.reserve(static_cast<std::size_t>(steps) + 1);
-        record(track, *world, method.form);
-
-        const Stopwatch stopwatch;
-        for (int step = 0; step < steps; ++step) {
-            world->update(scene.timeStep);
-            record(track, *world, method.form);
+        run = runOnce(scene, method, steps);
+        if (!run.skipped.empty()) {
+            return run;
         }
-        seconds.push_back(stopwatch.seconds());
-        run.track = std::move(track);
-
-        tvk::Particle& last = world->getParticleState().particles[0];
-        if (method.form == UncertaintyForm::CovarianceOnly) {
-            last.positionUncertainty = static_cast<float>(widestStandardDeviation(run.track.covariance.back()));
-        }
-        run.sigma = last.positionUncertainty;
-        run.probability = world->particleCollisionProbabilityAABB(0, scene.target.min, scene.target.max);
+        seconds.push_back(run.seconds);
     }
     run.seconds = median(std::move(seconds));
     return run;
@@ -120,6 +254,11 @@ double timePlainRun(const Scene& scene, tvk::ResolveMethod contactLaw, int steps
         const Stopwatch stopwatch;
         for (int step = 0; step < steps; ++step) {
             world->update(scene.timeStep);
+            if (!isFinite(*world)) {
+                throw std::runtime_error(std::string("the plain ") + contactLawName(contactLaw) +
+                                         " run from the mean start stopped being finite at step " +
+                                         std::to_string(step + 1) + "; is dt too large for the stiffness?");
+            }
         }
         seconds.push_back(stopwatch.seconds());
     }

@@ -1,18 +1,19 @@
 #pragma once
 
-// The uncertainty methods of the library, and one run of the scene under each: the ball's
-// mean and covariance at every step, its chance of ending in the target box, and the time
-// the run took.
+// The uncertainty methods of the library, and one run of the scene under each: the followed
+// body's mean and covariance at every step, its chance of ending in the target box, and the
+// time the run took.
 #include "Scene.h"
 #include "Statistics.h"
 
 #include <tvk/Physics.h>
 
+#include <string>
 #include <vector>
 
 namespace demo {
 
-/// What a method keeps in the ball's `covariance` and `positionUncertainty`.
+/// What a method keeps in a body's `covariance` and `positionUncertainty`.
 enum class UncertaintyForm {
     /// A matrix of standard-deviation kind that grows linearly (the spread methods); the
     /// step sets positionUncertainty to its largest position eigenvalue. Seeded with the
@@ -21,7 +22,8 @@ enum class UncertaintyForm {
     /// A true covariance; the step keeps positionUncertainty = √λmax(position block), but
     /// only once it is positive, so it is seeded with that value.
     Covariance,
-    /// A true covariance that the step writes without touching positionUncertainty; the
+    /// A true covariance that the step writes without touching positionUncertainty (for a
+    /// rigid body under the unscented step: rows and columns 6–11 of stateCovariance); the
     /// demo sets σ = √λmax(position block) itself before asking for a probability.
     CovarianceOnly,
 };
@@ -38,14 +40,26 @@ struct Method {
 /// "penalty" or "impulse".
 const char* contactLawName(tvk::ResolveMethod contactLaw);
 
-/// Every method that carries the ball's uncertainty, in the order of the table.
+/// Every method that carries uncertainty, in the order of the table.
 const std::vector<Method>& uncertaintyMethods();
 
+/// Why `method` carries no uncertainty of the followed body in `scene` (so its row is
+/// skipped), or an empty string.
+std::string skipReason(const Scene& scene, const Method& method);
+
+/// The uncertain bodies of `scene` (other than the followed one) whose start uncertainty
+/// `method` does not carry: it runs them from their mean start, while the Monte-Carlo
+/// reference draws their starts. Also names orientation uncertainty that is not carried.
+std::vector<std::string> uncarriedUncertainty(const Scene& scene, const Method& method);
+
 struct MethodRun {
-    Track track;              ///< the ball's mean position and position covariance per step
+    Track track;              ///< the followed body's mean position and position covariance per step
     double sigma = 0.0;       ///< σ (m) that the probability query read
-    double probability = 0.0; ///< Physics::particleCollisionProbabilityAABB of the target box
+    double probability = 0.0; ///< the world's AABB probability query of the target box
     double seconds = 0.0;     ///< wall time of the steps of one run (median of the repetitions)
+    /// Why the row has no numbers (the method does not apply, its step threw, or its mean
+    /// state stopped being finite); empty for a run that finished.
+    std::string skipped;
 };
 
 /// Runs the scene for `steps` steps under `method`, `repetitions` times for the timing.

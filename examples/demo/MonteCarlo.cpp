@@ -1,12 +1,14 @@
 #include "MonteCarlo.h"
 
+#include "Methods.h"
 #include "Stopwatch.h"
-
-#include <Eigen/Eigenvalues>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace demo {
 
@@ -51,42 +53,35 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
     Reference reference;
     reference.contactLaw = contactLaw;
 
-    // One world for all runs: each run puts the particles back as they were and draws the
-    // ball's start; the collision pipeline is built once.
+    // One world for all runs: each run puts the bodies back as they were and draws the
+    // uncertain bodies' starts; the collision pipeline is built once.
     std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
-    const std::vector<tvk::Particle> start = world->getParticleState().particles;
-    const BallState mean = meanStart(scene);
-    // S · Sᵀ = covariance, also for a covariance without spread along some direction.
-    const Eigen::Matrix<double, 6, 6> factor =
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>>(scene.ballCovariance).operatorSqrt();
+    const std::vector<tvk::Particle> startParticles = world->getParticleState().particles;
+    const std::vector<tvk::RigidBody> startBodies = world->getRigidBodySate().bodies;
     NormalSource normals(Seed);
+    const std::function<double()> normal = [&normals] { return normals.next(); };
 
     std::vector<Moments> moments(static_cast<std::size_t>(steps) + 1);
     reference.finalPositions.reserve(static_cast<std::size_t>(samples));
     int inTarget = 0;
     const Stopwatch stopwatch;
     for (int sample = 0; sample < samples; ++sample) {
-        BallState draw;
-        for (int k = 0; k < 6; ++k) {
-            draw[k] = normals.next();
-        }
-        const BallState state = mean + factor * draw;
-
-        std::vector<tvk::Particle>& particles = world->getParticleState().particles;
-        particles = start;
-        particles[0].position = tvk::Vector3(static_cast<float>(state[0]), static_cast<float>(state[1]),
-                                             static_cast<float>(state[2]));
-        particles[0].velocity = tvk::Vector3(static_cast<float>(state[3]), static_cast<float>(state[4]),
-                                             static_cast<float>(state[5]));
-        const auto ballPosition = [&] { return toVec3(world->getParticleState().particles[0].position); };
-        moments[0].add(ballPosition());
+        world->getParticleState().particles = startParticles;
+        world->getRigidBodySate().bodies = startBodies;
+        scene.drawStart(*world, normal);
+        moments[0].add(scene.followPosition(*world));
         for (int step = 1; step <= steps; ++step) {
             world->update(scene.timeStep);
-            moments[static_cast<std::size_t>(step)].add(ballPosition());
+            if (!isFinite(*world)) {
+                throw std::runtime_error("Monte-Carlo run " + std::to_string(sample + 1) + " (" +
+                                         contactLawName(contactLaw) + ") stopped being finite at step " +
+                                         std::to_string(step) + "; is dt too large for the stiffness?");
+            }
+            moments[static_cast<std::size_t>(step)].add(scene.followPosition(*world));
         }
-        const Vec3 last = ballPosition();
+        const Vec3 last = scene.followPosition(*world);
         reference.finalPositions.push_back(last);
-        if (scene.target.containsGrown(last, scene.ballRadius)) {
+        if (scene.followInTarget(*world)) {
             ++inTarget;
         }
         progress.advance();

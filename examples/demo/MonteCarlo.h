@@ -1,7 +1,7 @@
 #pragma once
 
 // The reference every method is measured against: many plain runs of the scene, each from
-// a start state drawn from the ball's start distribution.
+// start states of the uncertain bodies drawn from their start distributions.
 #include "Progress.h"
 #include "Scene.h"
 #include "Statistics.h"
@@ -14,7 +14,7 @@ namespace demo {
 
 struct Reference {
     tvk::ResolveMethod contactLaw = tvk::ResolveMethod::Penalty;
-    Track track;                  ///< sample mean and covariance of the position per step
+    Track track;                  ///< sample mean and covariance of the followed body's position per step
     std::vector<Vec3> finalPositions;
     double targetFrequency = 0.0; ///< share of runs that end in the target box
     double seconds = 0.0;         ///< wall time of all runs
@@ -26,7 +26,8 @@ struct Reference {
 
 /// `samples` plain runs of `steps` steps with `contactLaw` (Penalty or Impulse). The start
 /// states come from a fixed seed, so the same call gives the same reference; both contact
-/// laws see the same start states.
+/// laws see the same start states. Throws std::runtime_error when a run's state stops being
+/// finite.
 Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
                         ProgressBar& progress);
 

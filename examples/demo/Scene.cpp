@@ -2,17 +2,71 @@
 
 #include <tvk/Tolvek.h>
 
+#include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
+
+#include <cmath>
+
 namespace demo {
 
 namespace {
 
-// The box builder's leaf spheres touch their neighbours. As fixed particles they would be
-// reported as touching pairs in every step (contacts between two immovable particles, which
-// do nothing but cost time), so each is made this much smaller (m).
-constexpr float LeafGap = 0.001f;
+using Vector6 = Eigen::Matrix<double, 6, 1>;
 
-// The leaf spheres of a geometry's sphere tree, moved by `offset` into the world.
-std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry, const tvk::Vector3& offset)
+unsigned addFixedParticle(tvk::Physics& world, const FixedSphere& sphere, const FixedParticleGroup& group)
+{
+    const unsigned index = world.addParticle(sphere.radius, true);
+    tvk::Particle& particle = world.getParticleState().particles[index];
+    particle.position = sphere.centre;
+    particle.inverseMass = 0.0f;
+    particle.restitution = group.restitution;
+    particle.stiffness = group.stiffness;
+    return index;
+}
+
+// S with S · Sᵀ = covariance, also for a covariance without spread along some direction.
+tvk::Matrix6d squareRoot(const tvk::Matrix6d& covariance)
+{
+    return Eigen::SelfAdjointEigenSolver<tvk::Matrix6d>(covariance).operatorSqrt();
+}
+
+tvk::Vector3 toVector3(const Eigen::Vector3d& v)
+{
+    return tvk::Vector3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
+}
+
+// mean + S · (six normal numbers), S the square root of `covariance`.
+Vector6 draw(const Vector6& mean, const tvk::Matrix6d& covariance, const std::function<double()>& normal)
+{
+    Vector6 unit;
+    for (int k = 0; k < 6; ++k) {
+        unit[k] = normal();
+    }
+    return mean + squareRoot(covariance) * unit;
+}
+
+Vector6 motion(const tvk::Vector3& position, const tvk::Vector3& velocity)
+{
+    Vector6 state;
+    state << toVec3(position), toVec3(velocity);
+    return state;
+}
+
+// The leaf spheres of rigid body `index` of `world` in its current pose, world frame.
+template <typename Visit>
+void forEachWorldLeaf(tvk::Physics& world, unsigned index, Visit visit)
+{
+    const tvk::RigidBodyState& state = world.getRigidBodySate();
+    const tvk::RigidBody& body = state.bodies[index];
+    for (const FixedSphere& leaf : leafSpheres(*state.geometries[index])) {
+        visit(toVec3(body.position + Vectormath::Aos::rotate(body.orientation, body.scale * leaf.centre)),
+              body.scale * leaf.radius);
+    }
+}
+
+} // namespace
+
+std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry)
 {
     std::vector<FixedSphere> leaves;
     std::vector<const tvk::SphereNode*> pending{geometry.getSphereTree()->getRoot()};
@@ -20,7 +74,7 @@ std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry, const tvk
         const tvk::SphereNode* node = pending.back();
         pending.pop_back();
         if (node->isLeaf()) {
-            leaves.push_back({tvk::Vector3(node->center) + offset, node->radius - LeafGap});
+            leaves.push_back({tvk::Vector3(node->center), node->radius});
         }
         for (const tvk::SphereNode* child : node->children) {
             if (child != nullptr) {
@@ -30,17 +84,6 @@ std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry, const tvk
     }
     return leaves;
 }
-
-unsigned addFixedParticle(tvk::Physics& world, const FixedSphere& sphere)
-{
-    const unsigned index = world.addParticle(sphere.radius, true);
-    tvk::Particle& particle = world.getParticleState().particles[index];
-    particle.position = sphere.centre;
-    particle.inverseMass = 0.0f;
-    return index;
-}
-
-} // namespace
 
 bool Box::containsGrown(const Vec3& centre, double margin) const
 {
@@ -52,78 +95,155 @@ bool Box::containsGrown(const Vec3& centre, double margin) const
     return true;
 }
 
-Scene makeScene()
-{
-    Scene scene;
-    scene.timeStep = 0.01f;
-    scene.damping = 0.7f;
-
-    scene.ballRadius = 0.2f;
-    scene.ballMass = 1.0f;
-    scene.ballPosition = tvk::Vector3(0.4f, 1.0f, 0.0f);
-    scene.ballVelocity = tvk::Vector3(5.0f, 3.5f, 0.0f);
-    // The throw is uncertain within its vertical plane (x, y) only, and every obstacle is
-    // centred on that plane, so the ball stays in it and the picture shows all of it.
-    const double positionSigma = 0.02; // m
-    const double velocitySigma = 0.05; // m/s
-    scene.ballCovariance.setZero();
-    scene.ballCovariance.diagonal() << positionSigma * positionSigma, positionSigma * positionSigma, 0.0,
-        velocitySigma * velocitySigma, velocitySigma * velocitySigma, 0.0;
-
-    scene.pegs = {{tvk::Vector3(2.35f, 0.7f, 0.0f), 0.25f}};
-
-    // A block 0.7 m wide, 1.2 m high and 0.3 m deep on the floor, filled by the collision
-    // library with spheres of 0.15 m.
-    const tvk::Vector3 blockHalf(0.35f, 0.6f, 0.15f);
-    const tvk::Vector3 blockCentre(5.0f, 0.6f, 0.0f);
-    const std::unique_ptr<tvk::TvkGeometry> block = tvk::makeBoxGeometry(blockHalf, 4, "block");
-    scene.blockSpheres = leafSpheres(*block, blockCentre);
-    scene.block = {blockCentre - blockHalf, blockCentre + blockHalf};
-
-    // The floor, and a wall that the block stands in front of.
-    scene.planes = {{tvk::Vector3(0.0f, 0.0f, 0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)},
-                    {tvk::Vector3(5.4f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)}};
-
-    // A strip of floor in front of the block.
-    scene.target = {tvk::Vector3(4.4f, 0.0f, -0.5f), tvk::Vector3(4.65f, 0.3f, 0.5f)};
-    return scene;
-}
-
 std::unique_ptr<tvk::Physics> Scene::makeWorld(tvk::ResolveMethod method) const
 {
     auto world = std::make_unique<tvk::Physics>();
-    world->isGravityActive() = true;
-    world->getDamping() = damping;
-    world->getResolveMethod() = method;
-    world->isLinearizedPrintActive() = false;
-
-    const unsigned ball = world->addParticle(ballRadius, true);
-    tvk::Particle& particle = world->getParticleState().particles[ball];
-    particle.inverseMass = 1.0f / ballMass;
-    particle.position = ballPosition;
-    particle.velocity = ballVelocity;
-    particle.covariance = ballCovariance;
-
-    for (const FixedSphere& peg : pegs) {
-        addFixedParticle(*world, peg);
-    }
-    for (const FixedSphere& sphere : blockSpheres) {
-        addFixedParticle(*world, sphere);
-    }
-    for (const tvk::InifitePlane& plane : planes) {
-        world->addInfinitePlane(plane);
-    }
+    populate(*world, method);
     return world;
 }
 
-BallState meanStart(const Scene& scene)
+void Scene::populate(tvk::Physics& world, tvk::ResolveMethod method) const
 {
-    BallState state;
-    for (int axis = 0; axis < 3; ++axis) {
-        state[axis] = scene.ballPosition.getElem(axis);
-        state[3 + axis] = scene.ballVelocity.getElem(axis);
+    world.isGravityActive() = gravityActive;
+    world.getGravity() = gravity;
+    world.getDamping() = damping;
+    world.getResolveMethod() = method;
+    world.isLinearizedPrintActive() = false;
+
+    for (const MovingParticle& spec : particles) {
+        const unsigned index = world.addParticle(spec.radius, true);
+        tvk::Particle& particle = world.getParticleState().particles[index];
+        if (spec.inverseMass) {
+            particle.inverseMass = *spec.inverseMass;
+        }
+        particle.restitution = spec.restitution;
+        particle.stiffness = spec.stiffness;
+        particle.position = spec.position;
+        particle.velocity = spec.velocity;
+        particle.covariance = spec.covariance;
     }
-    return state;
+    for (const FixedParticleGroup& group : fixedParticles) {
+        for (const FixedSphere& sphere : group.spheres) {
+            addFixedParticle(world, sphere, group);
+        }
+    }
+    for (const RigidBodySpec& spec : bodies) {
+        const unsigned index = world.addRigidBody(spec.geometry.get(), spec.inertia, true, true);
+        tvk::RigidBody& body = world.getRigidBodySate().bodies[index];
+        if (spec.fixed) {
+            body.inverseMass = 0.0f;
+            body.inverseInertiaBody = tvk::Matrix3(0.0f);
+        }
+        body.restitution = spec.restitution;
+        body.stiffness = spec.stiffness;
+        body.position = spec.position;
+        body.orientation = spec.orientation;
+        body.velocity = spec.velocity;
+        body.angularVelocity = spec.angularVelocity;
+        // Set after the body was made collidable, which rebuilds the position block.
+        body.covariance = spec.covariance;
+        body.angularCovariance = spec.angularCovariance;
+        body.stateCovariance.block<6, 6>(6, 6) = spec.covariance;
+    }
+    for (const tvk::InifitePlane& plane : planes) {
+        world.addInfinitePlane(plane);
+    }
+}
+
+const std::string& Scene::followName() const
+{
+    return follow.kind == BodyRef::Kind::Particle ? particles[follow.index].name : bodies[follow.index].name;
+}
+
+const char* Scene::followKind() const
+{
+    return follow.kind == BodyRef::Kind::Particle ? "particle" : "rigid body";
+}
+
+const tvk::Matrix6d& Scene::followCovariance() const
+{
+    return follow.kind == BodyRef::Kind::Particle ? particles[follow.index].covariance
+                                                  : bodies[follow.index].covariance;
+}
+
+void Scene::drawStart(tvk::Physics& world, const std::function<double()>& normal) const
+{
+    std::vector<tvk::Particle>& worldParticles = world.getParticleState().particles;
+    for (std::size_t i = 0; i < particles.size(); ++i) {
+        const MovingParticle& spec = particles[i];
+        if (spec.covariance.isZero(0.0)) {
+            continue;
+        }
+        const Vector6 state = draw(motion(spec.position, spec.velocity), spec.covariance, normal);
+        worldParticles[i].position = toVector3(state.head<3>());
+        worldParticles[i].velocity = toVector3(state.tail<3>());
+    }
+
+    std::vector<tvk::RigidBody>& worldBodies = world.getRigidBodySate().bodies;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const RigidBodySpec& spec = bodies[i];
+        tvk::RigidBody& body = worldBodies[i];
+        if (!spec.covariance.isZero(0.0)) {
+            const Vector6 state = draw(motion(spec.position, spec.velocity), spec.covariance, normal);
+            body.position = toVector3(state.head<3>());
+            body.velocity = toVector3(state.tail<3>());
+        }
+        if (!spec.angularCovariance.isZero(0.0)) {
+            // The orientation error is a rotation vector in the body frame: q = q̄ · exp(θ).
+            const Vector6 state = draw(Vector6::Zero(), spec.angularCovariance, normal);
+            const Eigen::Vector3d theta = state.head<3>();
+            const double angle = theta.norm();
+            const Eigen::Quaterniond turn =
+                angle > 0.0 ? Eigen::Quaterniond(Eigen::AngleAxisd(angle, theta / angle))
+                            : Eigen::Quaterniond::Identity();
+            const tvk::Quat turnFloat(static_cast<float>(turn.x()), static_cast<float>(turn.y()),
+                                      static_cast<float>(turn.z()), static_cast<float>(turn.w()));
+            body.orientation = Vectormath::Aos::normalize(spec.orientation * turnFloat);
+            body.angularVelocity = spec.angularVelocity + toVector3(state.tail<3>());
+        }
+    }
+}
+
+Vec3 Scene::followPosition(tvk::Physics& world) const
+{
+    if (follow.kind == BodyRef::Kind::Particle) {
+        return toVec3(world.getParticleState().particles[follow.index].position);
+    }
+    return toVec3(world.getRigidBodySate().bodies[follow.index].position);
+}
+
+bool Scene::followInTarget(tvk::Physics& world) const
+{
+    if (follow.kind == BodyRef::Kind::Particle) {
+        const tvk::Particle& particle = world.getParticleState().particles[follow.index];
+        return target.containsGrown(toVec3(particle.position), particle.radius);
+    }
+    bool inside = false;
+    forEachWorldLeaf(world, follow.index, [&](const Vec3& centre, double radius) {
+        inside = inside || target.containsGrown(centre, radius);
+    });
+    return inside;
+}
+
+bool isFinite(tvk::Physics& world)
+{
+    const auto finite = [](const tvk::Vector3& v) {
+        return std::isfinite(v.getX()) && std::isfinite(v.getY()) && std::isfinite(v.getZ());
+    };
+    for (const tvk::Particle& particle : world.getParticleState().particles) {
+        if (!finite(particle.position) || !finite(particle.velocity)) {
+            return false;
+        }
+    }
+    for (const tvk::RigidBody& body : world.getRigidBodySate().bodies) {
+        const tvk::Quat& q = body.orientation;
+        if (!finite(body.position) || !finite(body.velocity) || !finite(body.angularVelocity) ||
+            !std::isfinite(q.getX()) || !std::isfinite(q.getY()) || !std::isfinite(q.getZ()) ||
+            !std::isfinite(q.getW())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace demo

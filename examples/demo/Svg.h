@@ -1,8 +1,8 @@
 #pragma once
 
-// The demo's picture, one panel per method: the scene seen along z, the Monte-Carlo cloud of
-// end positions, the reference's mean path and the method's mean path, each with its
-// 2-sigma ellipses every few steps.
+// The demo's picture, one panel per method that ran: the scene in the plane of its view
+// axes, the Monte-Carlo cloud of the followed body's end positions, the reference's mean path
+// and the method's mean path, each with its 2-sigma ellipses every few steps.
 #include "MonteCarlo.h"
 #include "Scene.h"
 #include "Statistics.h"

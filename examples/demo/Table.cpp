@@ -1,6 +1,7 @@
 #include "Table.h"
 
 #include <cmath>
+#include <string>
 
 namespace demo {
 
@@ -8,14 +9,16 @@ namespace {
 
 void printScene(std::FILE* out, const Scene& scene, int steps, const std::vector<Reference>& references)
 {
-    const double positionSigma = std::sqrt(scene.ballCovariance(0, 0));
-    const double velocitySigma = std::sqrt(scene.ballCovariance(3, 3));
+    if (!scene.description.empty()) {
+        std::fprintf(out, "%s\n", scene.description.c_str());
+    }
+    const tvk::Matrix6d& start = scene.followCovariance();
     std::fprintf(out,
-                 "A ball (radius %.2f m, %.1f kg) is thrown with an uncertain start (sigma %.0f mm in\n"
-                 "position, %.2f m/s in velocity) over a fixed peg towards a block of spheres in front of a\n"
-                 "wall, with gravity; %d steps of %.0f ms. Where does it end, and does it end in the target box?\n\n",
-                 scene.ballRadius, scene.ballMass, 1000.0 * positionSigma, velocitySigma, steps,
-                 1000.0 * scene.timeStep);
+                 "Followed: %s (%s), start sigma %.0f mm in position and %.2f m/s in velocity along the\n"
+                 "widest axes; %d steps of %g ms. Where does it end, and does it end in the target box?\n\n",
+                 scene.followName().c_str(), scene.followKind(),
+                 1000.0 * widestStandardDeviation(start.topLeftCorner<3, 3>()),
+                 widestStandardDeviation(start.bottomRightCorner<3, 3>()), steps, 1000.0 * scene.timeStep);
 
     std::fprintf(out, "Monte-Carlo reference: plain runs from start states drawn from the start covariance\n");
     for (const Reference& reference : references) {
@@ -32,36 +35,72 @@ void printScene(std::FILE* out, const Scene& scene, int steps, const std::vector
     std::fputc('\n', out);
 }
 
-void printNotes(std::FILE* out)
+void printNotes(std::FILE* out, const Scene& scene)
 {
-    const tvk::UTParam unscented;
+    const bool particle = scene.follow.kind == BodyRef::Kind::Particle;
     std::fprintf(out,
-        "\nEach method runs the scene once from the mean start with the start covariance and is compared\n"
+        "\nEach method runs the scene once from the mean start with the start covariances and is compared\n"
         "with the Monte-Carlo runs of its own contact law. mean err: distance of its end position from the\n"
         "runs' mean end; cov err: |P - P_MC| / |P_MC| of the 3 x 3 position covariances (Frobenius norm);\n"
-        "sigma: the sigma its probability query used; MC sigma: the runs' spread along their widest axis.\n"
-        "query P: particleCollisionProbabilityAABB of the target (isotropic sigma around the method's end\n"
-        "position); MC share: the runs whose centre ends in the target grown by the ball's radius, the same\n"
-        "event. x plain run: time against one plain run; MC ref / run: the reference's runs against one run.\n"
+        "sigma: the sigma its probability query used; MC sigma: the runs' spread along their widest axis.\n");
+    if (particle) {
+        std::fprintf(out,
+            "query P: particleCollisionProbabilityAABB of the target (isotropic sigma around the method's end\n"
+            "position); MC share: the runs whose centre ends in the target grown by the body's radius, the same\n"
+            "event. x plain run: time against one plain run; MC ref / run: the reference's runs against one run.\n");
+    } else {
+        std::fprintf(out,
+            "query P: rigidBodyCollisionProbabilityAABB of the target (isotropic sigma around each leaf sphere\n"
+            "of the body in the method's end pose; the most probable leaf's answer, a lower bound of the share);\n"
+            "MC share: the runs in which some leaf sphere's centre ends in the target grown by its radius.\n"
+            "Positions are the body's origin. x plain run: time against one plain run; MC ref / run: the\n"
+            "reference's runs against one run.\n");
+    }
+    std::fprintf(out,
         "\nWhere sigma comes from: the spread methods keep a matrix of standard deviations (seeded with the\n"
         "square root of the start covariance; its square is what is compared) and set sigma to its largest\n"
         "position eigenvalue. PenaltyLinearized, PenaltySampled and ImpulseLinearized keep a covariance and\n"
         "set sigma = sqrt(largest eigenvalue of its position block); they update sigma only once it is\n"
-        "positive, so it is seeded. The unscented and linearised global steps write the covariance only: the\n"
-        "demo sets sigma = sqrt(largest eigenvalue of its position block) before the query.\n"
+        "positive, so it is seeded (with 1 nm for a body uncertain in velocity or orientation only). The\n"
+        "unscented and linearised global steps write the covariance only: the demo sets sigma = sqrt(largest\n"
+        "eigenvalue of its position block) before the query.%s\n",
+        particle ? "" : " Under the unscented step a rigid body's covariance is\n"
+                        "its stateCovariance (rows and columns 6-11: position, velocity).");
+
+    // What each method leaves out of this scene.
+    bool heading = false;
+    for (const Method& method : uncertaintyMethods()) {
+        const std::vector<std::string> names = uncarriedUncertainty(scene, method);
+        if (names.empty() || !skipReason(scene, method).empty()) {
+            continue;
+        }
+        if (!heading) {
+            std::fprintf(out, "\nUncertainty a method does not carry here (it runs it from the mean start, the "
+                              "reference draws it):\n");
+            heading = true;
+        }
+        std::string list;
+        for (const std::string& name : names) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        std::fprintf(out, "- %s: %s\n", method.name, list.c_str());
+    }
+
+    const tvk::UTParam unscented;
+    std::fprintf(out,
         "\nWhy rows are off:\n"
-        "- All but the unscented methods follow one run from the mean start. The peg and the block's spheres\n"
-        "  bend neighbouring runs apart, so the runs' mean leaves that path, and a query centred on the path\n"
-        "  answers for the wrong place.\n"
-        "- Floor and wall mirror the ball's velocity but not its covariance (except in the unscented runs).\n"
+        "- All but the unscented methods follow one run from the mean start. Obstacles bend neighbouring\n"
+        "  runs apart, so the runs' mean leaves that path, and a query centred on the path answers for the\n"
+        "  wrong place.\n"
+        "- Planes mirror a particle's velocity but not its covariance (except in the unscented runs).\n"
         "- The spread methods are a heuristic: standard deviations add up linearly, in free flight too.\n"
         "- PenaltyLinearized and PenaltySampled add each contact step's force spread as fresh noise,\n"
         "  although the same position error acts in every step of a contact, and hold the depth fixed.\n"
         "- ImpulseLinearized adds the impulse's covariance on top of the velocity covariance instead of\n"
         "  carrying that through the impact: a head-on bounce off a fixed body (restitution e) multiplies the\n"
-        "  velocity variance along the normal by 1 + (1 + e)^2, here 5.\n"
-        "- PenaltySampled measures each sampled contact force against the ball's whole force of the step:\n"
-        "  touching two of the block's spheres at once, the first one's force counts as spread of the second.\n"
+        "  velocity variance along the normal by 1 + (1 + e)^2, 5 for e = 1.\n"
+        "- PenaltySampled measures each sampled contact force against the body's whole force of the step:\n"
+        "  touching two spheres at once, the first one's force counts as spread of the second.\n"
         "- The unscented steps place sigma points %.0f sigma from the mean (alpha = %.0f by default), far\n"
         "  beyond where a step with a contact is near linear, and weight the centre's covariance term %.2f.\n"
         "- The linearised global step differentiates the whole particle step, so successive contact steps\n"
@@ -83,6 +122,11 @@ void printTable(std::FILE* out, const Scene& scene, int steps, const std::vector
     std::fprintf(out, "%-18s %-8s %8s %7s %5s %5s  %7s %7s  %7s %7s %7s\n", "", "", "(mm)", "(%)", "(mm)",
                  "sigma", "P", "share", "", "run", "/ run");
     for (const Comparison& row : rows) {
+        if (!row.run->skipped.empty()) {
+            std::fprintf(out, "%-18s %-8s skipped: %s\n", row.method->name, contactLawName(row.method->contactLaw),
+                         row.run->skipped.c_str());
+            continue;
+        }
         const Reference& reference = *row.reference;
         const Vec3& referenceMean = reference.track.mean.back();
         const Mat3& referenceCovariance = reference.track.covariance.back();
@@ -95,7 +139,7 @@ void printTable(std::FILE* out, const Scene& scene, int steps, const std::vector
                      row.run->probability, reference.targetFrequency, 1000.0 * row.run->seconds,
                      row.run->seconds / row.plainSeconds, reference.seconds / row.run->seconds);
     }
-    printNotes(out);
+    printNotes(out, scene);
 }
 
 } // namespace demo

@@ -1,0 +1,159 @@
+"""The demo's built-in scene in Python: a ball thrown with an uncertain start over a fixed peg
+towards a block of fixed spheres in front of a wall (examples/demo/scenes/peg.json).
+
+Runs the scene under two analytic methods (PENALTY_LINEARIZED and UNSCENTED_PENALTY) and as a
+Monte-Carlo ensemble under the same contact law (copies of the world, each from a start drawn
+from the start covariance), and draws the ensemble's cloud of ball positions and each method's
+mean path with its 2σ ellipses into a PNG:
+
+    PYTHONPATH=build/release/python/package /usr/bin/python3 examples/python/peg_scene.py --out peg.png
+"""
+import argparse
+import json
+from pathlib import Path
+
+import numpy as np
+
+import tolvek
+
+SCENE = Path(__file__).resolve().parents[1] / "demo" / "scenes" / "peg.json"
+METHODS = (tolvek.Method.PENALTY_LINEARIZED, tolvek.Method.UNSCENTED_PENALTY)
+ENSEMBLE_LAW = tolvek.Method.PENALTY  # the contact law of both methods
+
+
+def start_covariance(entry):
+    sigma = np.asarray(entry["covariance"]["sigma"], dtype=np.float64)
+    return np.diag(sigma * sigma)
+
+
+def leaf_spheres(geometry):
+    """The leaf spheres of a geometry's tree in the order the demo adds them."""
+    nodes = geometry.nodes
+    leaves, pending = [], [0]
+    while pending:
+        node = nodes[pending.pop()]
+        if np.all(node["children"] < 0):
+            leaves.append((node["centre"], node["radius"]))
+        pending.extend(int(c) for c in node["children"] if c >= 0)
+    return leaves
+
+
+def build_world(scene, method):
+    """The scene's world: the moving ball first, then the fixed spheres, then the planes."""
+    world = tolvek.World(method=method, gravity_active=any(scene["gravity"]),
+                         gravity=scene["gravity"], damping=scene["damping"])
+    ball = scene["particles"][0]
+    world.add_particle(ball["radius"], inverse_mass=1.0 / ball["mass"], position=ball["position"],
+                       velocity=ball["velocity"], covariance=start_covariance(ball))
+    spheres = []  # (centre, radius) of every fixed sphere, for the picture
+    for fixed in scene["fixedParticles"]:
+        if "geometry" in fixed:
+            shape = fixed["geometry"]
+            geometry = tolvek.Geometry.box(shape["halfExtents"], shape["cellsPerLongestSide"])
+            offset = np.float32(fixed["position"])
+            gap = np.float32(fixed.get("gap", 0.0))
+            members = [(centre + offset, radius - gap) for centre, radius in leaf_spheres(geometry)]
+        else:
+            members = [(np.float32(fixed["position"]), np.float32(fixed["radius"]))]
+        for centre, radius in members:
+            world.add_particle(radius, inverse_mass=0.0, position=centre)
+            spheres.append((centre, radius))
+    for plane in scene["planes"]:
+        normal = np.asarray(plane["normal"], dtype=np.float64)
+        world.add_plane(plane["point"], normal / np.linalg.norm(normal))
+    return world, spheres
+
+
+def run_method(scene, method, every):
+    """The ball's mean position and position covariance every `every` steps."""
+    world, _ = build_world(scene, method)
+    ball = world.particles[0]
+    means, covariances = [ball.position.copy()], [ball.covariance[:3, :3].copy()]
+    for _ in range(scene["steps"] // every):
+        world.step(scene["dt"], n=every)
+        means.append(ball.position.copy())
+        covariances.append(ball.covariance[:3, :3].copy())
+    return np.array(means), np.array(covariances)
+
+
+def run_ensemble(scene, members, every, seed):
+    """Ball positions of `members` runs from starts drawn from the start covariance, every
+    `every` steps: shape (checkpoints, members, 3)."""
+    base, _ = build_world(scene, ENSEMBLE_LAW)
+    ball = scene["particles"][0]
+    mean = np.concatenate([ball["position"], ball["velocity"]])
+    starts = np.random.default_rng(seed).multivariate_normal(
+        mean, start_covariance(ball), size=members, method="eigh")
+    positions = np.empty((scene["steps"] // every + 1, members, 3), dtype=np.float32)
+    for m, start in enumerate(starts):
+        world = base.copy()
+        member = world.particles[0]
+        member.position, member.velocity = start[:3], start[3:]
+        positions[0, m] = member.position
+        for k in range(1, positions.shape[0]):
+            world.step(scene["dt"], n=every)
+            positions[k, m] = member.position
+    return positions
+
+
+def ellipse(mean, covariance, axes, scale=2.0, points=64):
+    """The `scale`-σ ellipse of the position block's `axes` plane."""
+    block = covariance[np.ix_(axes, axes)]
+    values, vectors = np.linalg.eigh(block)
+    angles = np.linspace(0.0, 2.0 * np.pi, points)
+    circle = np.stack([np.cos(angles), np.sin(angles)])
+    return mean[axes, None] + vectors @ (scale * np.sqrt(np.maximum(values, 0.0))[:, None] * circle)
+
+
+def draw(scene, spheres, cloud, paths, out):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    axes = [0, 1]  # the scene's view "xy"
+    figure, plot = plt.subplots(figsize=(10, 5))
+    for centre, radius in spheres:
+        plot.add_patch(plt.Circle(centre[axes], radius, color="0.6"))
+    plot.axhline(0.0, color="0.3")
+    plot.axvline(scene["planes"][1]["point"][0], color="0.3")
+    plot.scatter(cloud[..., 0].ravel(), cloud[..., 1].ravel(), s=1, color="tab:gray", alpha=0.15,
+                 label=f"Monte Carlo ({cloud.shape[1]} runs, {ENSEMBLE_LAW.name.lower()})")
+    for (method, (means, covariances)), colour in zip(paths.items(), ["tab:blue", "tab:red"]):
+        plot.plot(means[:, 0], means[:, 1], color=colour, label=f"{method.name.lower()}: mean, 2σ")
+        for mean, covariance in zip(means, covariances):
+            x, y = ellipse(mean, covariance, axes)
+            plot.plot(x, y, color=colour, linewidth=0.8)
+    plot.set_aspect("equal")
+    plot.set_xlabel("x (m)")
+    plot.set_ylabel("y (m)")
+    plot.legend(loc="lower left", fontsize="small")
+    figure.tight_layout()
+    figure.savefig(out, dpi=120)
+    plt.close(figure)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scene", type=Path, default=SCENE)
+    parser.add_argument("--members", type=int, default=2000, help="Monte-Carlo runs")
+    parser.add_argument("--steps", type=int, help="steps (default: the scene's)")
+    parser.add_argument("--every", type=int, default=20, help="steps between ellipses")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--out", type=Path, default=Path("peg_scene.png"))
+    args = parser.parse_args(argv)
+    scene = json.loads(args.scene.read_text())
+    if args.steps:
+        scene["steps"] = args.steps
+    _, spheres = build_world(scene, ENSEMBLE_LAW)
+    paths = {method: run_method(scene, method, args.every) for method in METHODS}
+    cloud = run_ensemble(scene, args.members, args.every, args.seed)
+    draw(scene, spheres, cloud, paths, args.out)
+    end = cloud[-1]
+    for method, (means, covariances) in paths.items():
+        print(f"{method.name:<20} end {means[-1][:2].round(3)}  σ {np.sqrt(np.diag(covariances[-1]))[:2].round(3)}")
+    print(f"{'Monte Carlo':<20} end {end.mean(axis=0)[:2].round(3)}  σ {end.std(axis=0)[:2].round(3)}")
+    print(f"wrote {args.out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,115 @@
+#pragma once
+
+// What the binding sources share: the world lock, running C++ without the GIL, numpy views
+// whose base keeps their owner alive, and the proxy types of bodies.
+#include "WorldCore.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace tvkpy {
+
+void bindEnumsAndSettings(py::module_& m);
+void bindGeometry(py::module_& m);
+void bindBodies(py::module_& m);
+void bindWorld(py::module_& m);
+
+// --- Locks ---------------------------------------------------------------------------------
+
+/// Holds a world's mutex; taken with the GIL held. When another thread has the world (a step
+/// runs without the GIL), waits with the GIL released, so that thread can finish.
+class WorldLock {
+public:
+    explicit WorldLock(WorldCore& world);
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+/// Whether worlds may step at the same time on different threads. The library's debug
+/// store is process-wide and unlocked, so steps of all worlds take one process-wide lock.
+constexpr bool WorldsStepConcurrently = false;
+
+/// Runs `work` on `world` with the GIL released, holding the world's lock (and, while worlds
+/// do not step concurrently, the process-wide step lock). Check arguments before.
+template <typename Work>
+void runWithoutGil(WorldCore& world, Work&& work);
+
+std::mutex& stepMutex();
+
+template <typename Work>
+void runWithoutGil(WorldCore& world, Work&& work)
+{
+    WorldLock lock(world);
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> serial(stepMutex(), std::defer_lock);
+    if (!WorldsStepConcurrently) {
+        serial.lock();
+    }
+    work();
+}
+
+// --- Views ---------------------------------------------------------------------------------
+
+/// A numpy array over `data` whose base holds `owner` (and `epoch`, when given): the memory
+/// stays valid as long as the array or any view of it lives.
+py::array makeView(const py::dtype& dtype, std::vector<py::ssize_t> shape,
+                   std::vector<py::ssize_t> strides, void* data, py::handle owner,
+                   std::shared_ptr<ViewEpoch> epoch, bool writable);
+
+/// Views of single-precision vectors (n floats) and of column-major square matrices.
+py::array floatsView(float* data, py::ssize_t n, py::handle owner,
+                     const std::shared_ptr<ViewEpoch>& epoch, bool writable = true);
+py::array float3x3View(float* data, py::handle owner, const std::shared_ptr<ViewEpoch>& epoch);
+py::array doubleMatrixView(double* data, py::ssize_t n, py::handle owner,
+                           const std::shared_ptr<ViewEpoch>& epoch);
+
+/// `view[...] = value` with numpy's conversion and broadcasting rules.
+void assignThrough(const py::array& view, const py::handle& value);
+
+/// A copy of three floats as a numpy array.
+py::array_t<float> copy3(const float* data);
+/// Three floats from anything numpy turns into three numbers.
+tvk::Vector3 toVector3(const py::handle& value, const char* name);
+
+// --- Body proxies ----------------------------------------------------------------------------
+
+/// A slot of one of a world's body lists: (world, index). Every use checks that the slot
+/// still exists.
+struct BodyRef {
+    py::object world;
+    WorldCore* core = nullptr;
+    unsigned index = 0;
+};
+
+struct ParticleRef : BodyRef {
+    tvk::Particle& record() const;
+};
+struct RigidBodyRef : BodyRef {
+    tvk::RigidBody& record() const;
+};
+struct PlaneRef : BodyRef {
+    tvk::InifitePlane& record() const;
+};
+
+/// A world's list of particles, rigid bodies or planes.
+struct ParticleList : BodyRef {};
+struct RigidBodyList : BodyRef {};
+struct PlaneList : BodyRef {};
+
+/// `index` (negative counts from the end) checked against `count`; IndexError otherwise.
+unsigned checkIndex(py::ssize_t index, std::size_t count, const char* what);
+
+/// The records of all particles or rigid bodies as a structured array view (a
+/// tolvek.RecordArray), and the contact lists as structured copies.
+py::object particleRecords(py::object world);
+py::object rigidBodyRecords(py::object world);
+py::array contactRecords(const std::vector<tvk::ContactPoint>& contacts);
+
+} // namespace tvkpy

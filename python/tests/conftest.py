@@ -1,0 +1,41 @@
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+
+@pytest.fixture(scope="session")
+def reference_runs(tmp_path_factory):
+    """The end states of the reference scene under every method, run by the C++ library
+    alone (reference/ReferenceScene.cpp): {method number: (particles, bodies, probabilities)}."""
+    program = os.environ.get("TVK_REFERENCE_PROGRAM")
+    if not program:
+        pytest.skip("TVK_REFERENCE_PROGRAM is not set (ctest sets it)")
+    output = tmp_path_factory.mktemp("reference") / "runs.bin"
+    subprocess.run([program, str(output)], check=True)
+    data = output.read_bytes()
+    particle = np.dtype([("position", "<f4", 3), ("velocity", "<f4", 3), ("covariance", "<f8", 36)])
+    body = np.dtype([("position", "<f4", 3), ("velocity", "<f4", 3), ("orientation", "<f4", 4),
+                     ("angular_velocity", "<f4", 3), ("covariance", "<f8", 36),
+                     ("angular_covariance", "<f8", 36), ("state_covariance", "<f8", 144)])
+    runs = {}
+    offset = 0
+    while offset < len(data):
+        method, particle_count, body_count = np.frombuffer(data, "<u4", 3, offset)
+        offset += 12
+        particles = np.frombuffer(data, particle, particle_count, offset)
+        offset += particles.nbytes
+        bodies = np.frombuffer(data, body, body_count, offset)
+        offset += bodies.nbytes
+        probabilities = np.frombuffer(data, "<f4", 4, offset)
+        offset += 16
+        runs[int(method)] = (particles, bodies, probabilities)
+    return runs
+
+
+def same_bits(a, b):
+    """Equal to the bit (so -0.0 differs from 0.0 and NaN equals NaN of the same pattern)."""
+    a = np.ascontiguousarray(a)
+    b = np.ascontiguousarray(b)
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()

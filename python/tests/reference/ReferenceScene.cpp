@@ -1,0 +1,142 @@
+// The reference run of the Python tests: a small scene of particles, rigid bodies and a floor,
+// built with the C++ library alone, run under every method; writes each run's end state to
+// the file named by the first argument. test_reference.py builds the same scene through
+// tolvek and requires the same bits.
+//
+// Output, per method 0..9, in this machine's byte order: the method, the particle count and
+// the body count (uint32 each); per particle position and velocity (3 float each) and the
+// covariance (36 double, column-major); per body position, velocity (3 float), orientation
+// (4 float, x y z w), angular velocity (3 float), covariance, angular covariance (36 double)
+// and state covariance (144 double); then four probabilities (float): particle 0 against a
+// box and a ball, body 0 against a box and a ball.
+#include <tvk/Physics.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+constexpr float TimeStep = 0.005f;
+constexpr int StepCount = 60;
+
+tvk::Matrix6d diagonal6(double a, double b, double c, double d, double e, double f)
+{
+    tvk::Matrix6d m = tvk::Matrix6d::Zero();
+    m.diagonal() << a, b, c, d, e, f;
+    return m;
+}
+
+struct Scene {
+    std::unique_ptr<tvk::TvkGeometry> box = tvk::makeBoxGeometry(tvk::Vector3(0.2f, 0.2f, 0.2f), 4);
+    std::unique_ptr<tvk::TvkGeometry> ball = tvk::makeSphereGeometry(0.25f, 6);
+
+    void build(tvk::Physics& world, tvk::ResolveMethod method)
+    {
+        world.getResolveMethod() = method;
+        world.isGravityActive() = true;
+        world.isLinearizedPrintActive() = false;
+
+        auto& particles = world.getParticleState().particles;
+        unsigned i = world.addParticle(0.2f, true);
+        particles[i].inverseMass = 1.0f;
+        particles[i].position = tvk::Vector3(0.0f, 0.5f, 0.0f);
+        particles[i].velocity = tvk::Vector3(2.0f, 0.3f, 0.0f);
+        particles[i].covariance = diagonal6(4e-4, 4e-4, 1e-4, 2.5e-3, 2.5e-3, 1e-3);
+        particles[i].positionUncertainty = 0.05f;
+
+        i = world.addParticle(0.25f, true);
+        particles[i].inverseMass = 1.0f;
+        particles[i].position = tvk::Vector3(0.8f, 0.55f, 0.05f);
+        particles[i].velocity = tvk::Vector3(-1.0f, 0.0f, 0.0f);
+        particles[i].covariance = diagonal6(9e-4, 1e-4, 1e-4, 1e-3, 1e-3, 1e-3);
+
+        i = world.addParticle(0.3f, true);
+        particles[i].inverseMass = 0.0f;
+        particles[i].position = tvk::Vector3(1.5f, 0.35f, 0.0f);
+
+        world.addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+
+        auto& bodies = world.getRigidBodySate().bodies;
+        unsigned b = world.addRigidBody(box.get(), tvk::InertiaTensor::TriangleMesh, true, true);
+        bodies[b].inverseMass = 0.5f;
+        bodies[b].position = tvk::Vector3(3.0f, 0.45f, 0.0f);
+        bodies[b].velocity = tvk::Vector3(1.0f, 0.0f, 0.0f);
+        bodies[b].angularVelocity = tvk::Vector3(0.0f, 0.0f, 0.5f);
+        bodies[b].covariance = diagonal6(1e-4, 1e-4, 1e-4, 1e-3, 1e-3, 1e-3);
+        bodies[b].angularCovariance = diagonal6(1e-3, 1e-3, 1e-3, 1e-2, 1e-2, 1e-2);
+        bodies[b].stateCovariance = 1e-4 * tvk::Matrix12d::Identity();
+        bodies[b].positionUncertainty = 0.03f;
+
+        b = world.addRigidBody(ball.get(), tvk::InertiaTensor::TriangleMesh, true, true);
+        bodies[b].inverseMass = 0.5f;
+        bodies[b].position = tvk::Vector3(3.6f, 0.5f, 0.02f);
+        bodies[b].velocity = tvk::Vector3(-1.0f, 0.0f, 0.0f);
+        bodies[b].covariance = diagonal6(2e-4, 2e-4, 2e-4, 2e-3, 2e-3, 2e-3);
+        bodies[b].stateCovariance = 2e-4 * tvk::Matrix12d::Identity();
+    }
+};
+
+template <typename T>
+void put(std::ofstream& out, T value)
+{
+    out.write(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <typename Tuple>
+void putFloats(std::ofstream& out, const Tuple& tuple, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        put(out, tuple[k]);
+    }
+}
+
+template <typename Matrix>
+void putMatrix(std::ofstream& out, const Matrix& m)
+{
+    out.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size() * sizeof(double)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+        return 2;
+    }
+    std::ofstream out(argv[1], std::ios::binary);
+    Scene scene;
+    for (std::uint32_t method = 0; method <= 9; ++method) {
+        tvk::Physics world;
+        scene.build(world, static_cast<tvk::ResolveMethod>(method));
+        for (int s = 0; s < StepCount; ++s) {
+            world.update(TimeStep);
+        }
+        const auto& particles = world.getParticleState().particles;
+        const auto& bodies = world.getRigidBodySate().bodies;
+        put(out, method);
+        put(out, static_cast<std::uint32_t>(particles.size()));
+        put(out, static_cast<std::uint32_t>(bodies.size()));
+        for (const tvk::Particle& p : particles) {
+            putFloats(out, p.position, 3);
+            putFloats(out, p.velocity, 3);
+            putMatrix(out, p.covariance);
+        }
+        for (const tvk::RigidBody& b : bodies) {
+            putFloats(out, b.position, 3);
+            putFloats(out, b.velocity, 3);
+            putFloats(out, b.orientation, 4);
+            putFloats(out, b.angularVelocity, 3);
+            putMatrix(out, b.covariance);
+            putMatrix(out, b.angularCovariance);
+            putMatrix(out, b.stateCovariance);
+        }
+        put(out, world.particleCollisionProbabilityAABB(0, tvk::Vector3(0.35f, 0.0f, -0.5f), tvk::Vector3(1.0f, 1.0f, 0.5f)));
+        put(out, world.particleCollisionProbabilitySphere(0, tvk::Vector3(0.15f, 0.47f, 0.0f), 0.05f));
+        put(out, world.rigidBodyCollisionProbabilityAABB(0, tvk::Vector3(2.8f, 0.0f, -0.5f), tvk::Vector3(3.4f, 0.6f, 0.5f)));
+        put(out, world.rigidBodyCollisionProbabilitySphere(0, tvk::Vector3(3.3f, 0.4f, 0.0f), 0.3f));
+    }
+    return out.good() ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+"""Copies and pickled worlds step exactly as the original."""
+import copy
+import pickle
+
+import numpy as np
+import pytest
+
+import tolvek
+from scenes import TIME_STEP, reference_world, tangled_world
+
+METHODS = list(tolvek.Method.__members__.values())
+
+
+def round_trip(world, how):
+    if how == "pickle":
+        return pickle.loads(pickle.dumps(world))
+    if how == "pickle twice":
+        return pickle.loads(pickle.dumps(pickle.loads(pickle.dumps(world))))
+    if how == "bytes":
+        return tolvek.World.from_bytes(world.to_bytes())
+    if how == "copy":
+        return copy.copy(world)
+    if how == "deepcopy":
+        return copy.deepcopy(world)
+    return world.copy()
+
+
+HOWS = ["pickle", "pickle twice", "bytes", "copy", "deepcopy", "World.copy"]
+
+
+@pytest.mark.parametrize("build", [reference_world, tangled_world], ids=["reference", "tangled"])
+@pytest.mark.parametrize("method", METHODS, ids=str)
+def test_copies_step_as_the_original(build, method):
+    world = build(method)
+    world.step(TIME_STEP, n=25)
+    copies = [round_trip(world, how) for how in HOWS]
+    expected = world.to_bytes()
+    for how, twin in zip(HOWS, copies):
+        assert twin.to_bytes() == expected, how
+    world.step(TIME_STEP, n=35)
+    for how, twin in zip(HOWS, copies):
+        twin.step(TIME_STEP, n=35)
+        assert twin.to_bytes() == world.to_bytes(), how
+        assert len(twin.particle_contacts) == len(world.particle_contacts)
+
+
+def test_tangled_scene_exercises_the_pipeline_set_up():
+    """The tangled scene only tests the copy of the collision set-up if it has contacts
+    whose order depends on collision ids: several in one step, of both kinds."""
+    world = tangled_world(tolvek.Method.IMPULSE)
+    counts = []
+    for _ in range(60):
+        world.step(TIME_STEP)
+        counts.append((len(world.particle_contacts), len(world.rigid_body_contacts)))
+    assert max(c[0] for c in counts) >= 2 and max(c[1] for c in counts) >= 2
+    ids = [p.collision_id for p in world.particles]
+    assert ids != sorted(ids)
+
+
+def test_copy_is_independent():
+    world = reference_world(tolvek.Method.PENALTY)
+    twin = world.copy()
+    twin.particles[0].position = (9, 9, 9)
+    twin.bodies[0].covariance[0, 0] = 1.0
+    assert world.particles[0].position[0] == 0.0
+    assert world.bodies[0].covariance[0, 0] == 1e-4
+    assert twin.bodies[0].geometry is world.bodies[0].geometry
+
+
+def test_geometries_travel_with_the_world():
+    world = reference_world(tolvek.Method.IMPULSE)
+    shared = world.bodies[0].geometry
+    world.add_rigid_body(shared, tolvek.InertiaModel.TRIANGLE_MESH, position=(6.0, 0.5, 0.0))
+    twin = pickle.loads(pickle.dumps(world))
+    geometries = [body.geometry for body in twin.bodies]
+    assert geometries[0] is geometries[2]  # one geometry, sent once
+    assert np.array_equal(geometries[0].nodes, shared.nodes)
+    assert geometries[1].name == "sphere"
+
+
+def test_settings_survive_pickling():
+    world = tolvek.World(method=tolvek.Method.UNSCENTED_IMPULSE, gravity_active=True, damping=0.25,
+                         gravity=(1.0, -2.0, 3.0))
+    world.ut_param = tolvek.UTParam(alpha=0.5, kappa=1.0)
+    world.linearized_print = True
+    world.collision_states = np.arange(8, dtype=np.float32).reshape(2, 4)
+    twin = pickle.loads(pickle.dumps(world))
+    assert (twin.method, twin.gravity_active, twin.damping, twin.ut_param, twin.linearized_print) == (
+        world.method, True, np.float32(0.25), world.ut_param, True)
+    assert np.array_equal(twin.gravity, world.gravity)
+    assert np.array_equal(twin.collision_states, world.collision_states)
+
+
+@pytest.mark.parametrize("damage", ["truncated", "magic", "version", "trailing"])
+def test_bad_bytes_raise_value_error(damage):
+    data = bytearray(reference_world(tolvek.Method.PENALTY).to_bytes())
+    if damage == "truncated":
+        data = data[: len(data) // 2]
+    elif damage == "magic":
+        data[0:4] = b"XXXX"
+    elif damage == "version":
+        data[4] += 1
+    else:
+        data += b"\0"
+    with pytest.raises(ValueError, match="world bytes"):
+        tolvek.World.from_bytes(bytes(data))
