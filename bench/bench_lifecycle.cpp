@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +25,14 @@ constexpr float TimeStep = 0.005f;
 double heapInUse()
 {
     return static_cast<double>(mallinfo2().uordblks);
+}
+
+// Processor time of the calling thread (s).
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 // Steps a pile of 100 particles after `range(0)` cycles of adding a collidable particle
@@ -103,22 +112,30 @@ void BM_TwoPiles(benchmark::State& state)
         tvk::bench::buildParticlePile(world, 10000);
         world.update(TimeStep);
     }
-    const auto run = [](tvk::Physics& world) {
+    // Each run adds the processor time of its thread (s) to `seconds`: how long the steps of
+    // one world take on their own, whatever else the machine runs.
+    const auto run = [](tvk::Physics& world, double& seconds) {
+        const double start = threadSeconds();
         for (int step = 0; step < Steps; ++step) {
             world.update(TimeStep);
         }
+        seconds += threadSeconds() - start;
     };
+    double seconds[2] = {0.0, 0.0};
     for (auto _ : state) {
         if (threaded) {
-            std::thread other(run, std::ref(worlds[1]));
-            run(worlds[0]);
+            std::thread other(run, std::ref(worlds[1]), std::ref(seconds[1]));
+            run(worlds[0], seconds[0]);
             other.join();
         } else {
-            run(worlds[0]);
-            run(worlds[1]);
+            run(worlds[0], seconds[0]);
+            run(worlds[1], seconds[1]);
         }
     }
     state.counters["threads"] = threaded ? 2 : 1;
+    // Processor time of the steps of both worlds, per iteration (ms).
+    state.counters["steps_cpu_ms"] =
+        benchmark::Counter(1e3 * (seconds[0] + seconds[1]), benchmark::Counter::kAvgIterations);
     state.counters["per_step_of_both"] =
         benchmark::Counter(Steps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
