@@ -4,7 +4,7 @@
 # The suite includes the Python package's pytest run (the CTest test python.pytest), in both
 # builds: the sanitised one preloads the sanitizer runtime into the interpreter.
 # Before that, where clang is installed, fuzzes the collision library's file readers briefly;
-# after it, builds the ensemble runner's tests (which start threads) with ThreadSanitizer
+# after that, builds the programs that run worlds on several threads with ThreadSanitizer
 # and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,17 +56,27 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_erro
 run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
           -DTVK_BUILD_BENCHMARKS=OFF
 
-# The ensemble runner's tests run members on several threads: they alone (and what they
-# need) are built with ThreadSanitizer and run.
-run_threaded_ensemble() {
-  local dir=build/ci-thread-ensemble
-  local tsan=-fsanitize=thread
-  echo "== $dir: configure and build ensemble_tests with ThreadSanitizer"
-  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" \
-        -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs" --target ensemble_tests
+# Test programs that run worlds on several threads, as paths below the build folder; each
+# file name is the program's target. Only these and what they need are built with
+# ThreadSanitizer.
+thread_programs=(
+  tests/tvk_concurrency_tests
+  ensemble/tests/ensemble_tests
+)
+run_threaded() {
+  local dir=build/ci-thread program
+  local targets=()
+  for program in "${thread_programs[@]}"; do
+    targets+=("$(basename "$program")")
+  done
+  echo "== $dir: configure and build ${targets[*]}"
+  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVK_SANITIZE_THREAD=ON \
+        -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
   echo "== $dir: tests"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$dir/ensemble/tests/ensemble_tests"
+  for program in "${thread_programs[@]}"; do
+    "$dir/$program"
+  done
 }
-run_threaded_ensemble
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_threaded

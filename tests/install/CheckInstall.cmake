@@ -16,6 +16,8 @@ run_checked(${CMAKE_COMMAND} --install "${TVK_BUILD_DIR}" --prefix "${prefix}")
 set(flags "")
 if(TVK_SANITIZE)
   set(flags "-fsanitize=address,undefined")
+elseif(TVK_SANITIZE_THREAD)
+  set(flags "-fsanitize=thread")
 endif()
 
 # find_package()
