@@ -8,7 +8,17 @@
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
-set(TVK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+# Sanitizers: AddressSanitizer with UndefinedBehaviorSanitizer (TVK_SANITIZE), or
+# ThreadSanitizer (TVK_SANITIZE_THREAD); the two cannot be combined.
+if(TVK_SANITIZE AND TVK_SANITIZE_THREAD)
+  message(FATAL_ERROR "TVK_SANITIZE and TVK_SANITIZE_THREAD exclude each other")
+elseif(TVK_SANITIZE)
+  set(TVK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+elseif(TVK_SANITIZE_THREAD)
+  set(TVK_SANITIZER_FLAGS -fsanitize=thread)
+else()
+  set(TVK_SANITIZER_FLAGS "")
+endif()
 
 function(tvk_set_compile_options target)
   target_compile_features(${target} PUBLIC cxx_std_17)
@@ -18,7 +28,7 @@ function(tvk_set_compile_options target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -fno-tree-slp-vectorize)
     endif()
-    if(TVK_SANITIZE)
+    if(TVK_SANITIZER_FLAGS)
       target_compile_options(${target} PRIVATE ${TVK_SANITIZER_FLAGS})
     endif()
   endif()
@@ -26,7 +36,7 @@ endfunction()
 
 # Links the sanitizer runtime into a final binary or shared library.
 function(tvk_link_sanitizers target)
-  if(TVK_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(TVK_SANITIZER_FLAGS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${target} PRIVATE ${TVK_SANITIZER_FLAGS})
   endif()
 endfunction()

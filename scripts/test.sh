@@ -3,7 +3,9 @@
 # (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The suite includes the Python package's pytest run (the CTest test python.pytest), in both
 # builds: the sanitised one preloads the sanitizer runtime into the interpreter.
-# Before that, where clang is installed, fuzzes the collision library's file readers briefly.
+# Before that, where clang is installed, fuzzes the collision library's file readers briefly;
+# after that, builds the programs that run worlds on several threads with ThreadSanitizer
+# and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -53,3 +55,28 @@ run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
           -DTVK_BUILD_BENCHMARKS=OFF
+
+# Test programs that run worlds on several threads, as paths below the build folder; each
+# file name is the program's target. Only these and what they need are built with
+# ThreadSanitizer.
+thread_programs=(
+  tests/tvk_concurrency_tests
+  ensemble/tests/ensemble_tests
+)
+run_threaded() {
+  local dir=build/ci-thread program
+  local targets=()
+  for program in "${thread_programs[@]}"; do
+    targets+=("$(basename "$program")")
+  done
+  echo "== $dir: configure and build ${targets[*]}"
+  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVK_SANITIZE_THREAD=ON \
+        -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
+  echo "== $dir: tests"
+  for program in "${thread_programs[@]}"; do
+    "$dir/$program"
+  done
+}
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_threaded

@@ -8,7 +8,9 @@ namespace tvk {
 /// place on the standard error stream and aborts.
 using AssertHandler = void (*)(const char* expression, const char* file, int line);
 
-/// Installs `handler` (null restores the default) and returns the previous one.
+/// Installs `handler` (null restores the default) and returns the previous one. May be
+/// called while other threads use worlds; a handler may be called from several threads at
+/// once.
 TVK_API AssertHandler setAssertHandler(AssertHandler handler);
 
 /// Reports a failed assertion to the installed handler.

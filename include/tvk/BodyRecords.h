@@ -156,9 +156,10 @@ struct TVK_API RigidBodyState {
     std::vector<unsigned> collisionIds; ///< Pipeline object id per body; all ones = not collidable
     std::vector<TvkGeometry*> geometries; ///< Each body's geometry; not owned
     std::vector<MassProperties> massProperties; ///< Result of each body's inertia model
-    /// Per pair of bodies that has had a contact under a linearised rigid-body response,
-    /// the contact Jacobian that those responses accumulate over a step. An entry is made at
-    /// the pair's first such contact and kept.
+    /// Per pair of bodies with a linearised contact in the latest resolution under a
+    /// linearised rigid-body response, the contact Jacobian that the response accumulated
+    /// over it (9 × 12 under PenaltyLinearized, 3 × 12 under ImpulseLinearized). Pairs
+    /// without such a contact have no entry (a pair whose Jacobians summed to zero neither).
     PairJacobianMap pairJacobians;
     std::int32_t stepCount = 0;         ///< Collision checks run so far
     float timeStep = 0.01f;             ///< dt of the latest update (s); read by the responses

@@ -23,7 +23,9 @@ namespace tvk {
 ///
 /// A host adds bodies, edits any record through the reference accessors, and calls
 /// update(dt) once per step. Body indices are positions in the body vectors; removing a
-/// body moves the last one into its slot. One world is stepped by one thread at a time.
+/// body moves the last one into its slot. A world is used by one thread at a time;
+/// different worlds may be used at the same time on different threads
+/// (docs/Conventions.md says exactly what may run concurrently).
 ///
 /// Arguments that no operation can use (a radius or σ below zero, a number that is not
 /// finite) are refused with std::invalid_argument naming the argument and its value. An
@@ -33,13 +35,21 @@ class TVK_API Physics {
 public:
     /// An empty world with the default settings and a collision pipeline of its own.
     Physics();
-    /// Copies bodies, planes and settings (not the contact lists, collision states or
-    /// unscented parameters). The copy gets its own pipeline; its bodies are not
-    /// collidable until registerNew(). Geometry pointers are shared with `other`.
+    /// A world that steps exactly as `other` does: the same bodies, planes, settings,
+    /// unscented parameters and collision states, and a pipeline of its own in which every
+    /// body that is collidable in `other` is collidable under the same collision id, with
+    /// the same watched pairs (with their settings) and the same bodies switched off. Only
+    /// the contact lists start empty: they belong to one step. Geometry pointers are shared
+    /// with `other`.
     Physics(const Physics& other);
-    /// The same members as the copy constructor; keeps this world's contact lists,
-    /// collision states and unscented parameters; replaces the pipeline.
+    /// Takes over everything of `other`, its pipeline included. `other` is left without a
+    /// pipeline: it may only be assigned to or destroyed.
+    Physics(Physics&& other) noexcept;
+    /// Makes this world a copy of `other`, as the copy constructor does (so this world's
+    /// contact lists are emptied). When copying throws, this world is unchanged.
     Physics& operator=(const Physics& other);
+    /// Takes over everything of `other`, as the move constructor does.
+    Physics& operator=(Physics&& other) noexcept;
     ~Physics();
 
     // --- Bodies and planes ---------------------------------------------------------
@@ -56,8 +66,10 @@ public:
                           bool registerPairs);
     /// Appends a copy of `plane`; returns its index.
     unsigned addInfinitePlane(const InifitePlane& plane);
-    /// Swap-with-last removals. The removed body's pipeline object stays in the pipeline
-    /// (inactive) and its reports are dropped; contact lists are not touched.
+    /// Swap-with-last removals. A removed body's pipeline object is removed with it, and
+    /// its collision id goes to the next body made collidable; a removed rigid body's
+    /// pairJacobians entries go too, and those of the body moved into its slot follow it.
+    /// Contact lists are not touched.
     void removeParticle(unsigned index);
     void removeRigidBody(unsigned index);
     void removeInfinitePlane(unsigned index);
@@ -206,7 +218,7 @@ protected:
     int rigidBodyCallbackGroup = -1; ///< Pipeline group of the collidable rigid bodies
 
 private:
-    void copySimulationState(const Physics& other);
+    void connectCallbacks(const Physics* previousOwner) noexcept;
     void removeCollisionId(std::vector<unsigned>& ids, unsigned index);
 };
 

@@ -8,7 +8,16 @@
 namespace tvk {
 
 /// Process-wide store of debug geometry that the response methods and the unscented step
-/// leave for a host to draw. Shared by all worlds and not locked.
+/// leave for a host to draw, shared by all worlds.
+///
+/// A world collects what one call of update() or resolveCollision() records on its own and
+/// writes it into the store, in one piece and under a lock, when the call returns: the
+/// lines of one call stay together, and worlds stepped on different threads may record at
+/// the same time. The flags are read when such a call starts. Only a call that recorded
+/// something writes: with a flag set, or under an unscented method (its boxes). The host
+/// reads and changes the store (flags included) when no such call is running, or after
+/// synchronising with the threads that ran them (by joining them, say). clear() and
+/// Physics::clearPhysicsDebug() take the lock.
 struct TVK_API PhysicsDebug {
     /// A segment, world frame (m). A list used for boxes stores the minimum corner in
     /// `start` and the maximum corner in `end`.

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char GeometryMagic[4] = {'T', 'V', 'K', 'G'};
 constexpr char WorldMagic[4] = {'T', 'V', 'K', 'W'};
-constexpr std::uint32_t FormatVersion = 1;
+constexpr std::uint32_t FormatVersion = 2;
 constexpr std::uint32_t ByteOrderMark = 0x01020304u;
 
 // --- The fields of each record, in the order they are written -----------------------------
@@ -73,7 +73,8 @@ IfRecord<S, tvk::CollisionState> visitFields(IO& io, S& state)
 template <typename IO, typename R>
 IfRecord<R, PairRegistration> visitFields(IO& io, R& pair)
 {
-    io(pair.first), io(pair.second), io(pair.algorithm), io(pair.level), io(pair.enabled);
+    io(pair.first), io(pair.second), io(pair.algorithm), io(pair.level), io(pair.enabled),
+        io(pair.order);
 }
 
 template <typename T>
@@ -301,8 +302,22 @@ void checkCollisionIds(const Reader& in, const WorldCore& world,
         }
     }
     for (const PairRegistration& pair : world.registrations) {
-        if (pair.first >= objects.size() || pair.second >= objects.size()) {
+        if (pair.first >= objects.size() || pair.second >= objects.size() ||
+            !objects[pair.first].live || !objects[pair.second].live) {
             in.fail("a registered pair names an object that does not exist");
+        }
+    }
+    // The free ids are the ids without an object, each once.
+    std::vector<bool> listed(objects.size(), false);
+    for (unsigned id : world.freeIds) {
+        if (id >= objects.size() || objects[id].live || listed[id] || objectBodies[id] != NotCollidable) {
+            in.fail("the free ids do not match the pipeline objects");
+        }
+        listed[id] = true;
+    }
+    for (std::size_t id = 0; id < objects.size(); ++id) {
+        if (!objects[id].live && !listed[id]) {
+            in.fail("the free ids do not match the pipeline objects");
         }
     }
 }
@@ -430,7 +445,8 @@ std::string encodeWorld(const WorldCore& world)
     }
     std::vector<std::uint32_t> objectGeometries;
     for (const PipelineObject& object : world.pipelineObjects) {
-        objectGeometries.push_back(object.rigid ? number(object.geometry.get()) : NotCollidable);
+        objectGeometries.push_back(object.live && object.rigid ? number(object.geometry.get())
+                                                               : NotCollidable);
     }
     out.count(geometries.size());
     for (const tvk::TvkGeometry* geometry : geometries) {
@@ -460,9 +476,10 @@ std::string encodeWorld(const WorldCore& world)
     out.count(world.pipelineObjects.size());
     for (std::size_t id = 0; id < world.pipelineObjects.size(); ++id) {
         const PipelineObject& object = world.pipelineObjects[id];
-        out(object.rigid), out(objectGeometries[id]), out(object.watchEarlier);
+        out(object.live), out(object.rigid), out(objectGeometries[id]), out(object.watchEarlier),
+            out(object.order);
     }
-    out(world.registrations);
+    out(world.registrations), out(world.freeIds), out(world.registrationCount);
     return out.take();
 }
 
@@ -535,16 +552,16 @@ void decodeWorld(const std::string& bytes, WorldCore& world)
     checkContacts(in, world.rigidBodyContacts, bodies.bodies.size());
 
     in(world.collisionObjectBodies);
-    world.pipelineObjects.resize(in.count(6));
+    world.pipelineObjects.resize(in.count(15));
     for (PipelineObject& object : world.pipelineObjects) {
-        in(object.rigid);
+        in(object.live), in(object.rigid);
         const auto number = in.read<std::uint32_t>();
-        if (object.rigid) {
+        if (object.live && object.rigid) {
             object.geometry = geometryNumbered(number);
         }
-        in(object.watchEarlier);
+        in(object.watchEarlier), in(object.order);
     }
-    in(world.registrations);
+    in(world.registrations), in(world.freeIds), in(world.registrationCount);
     in.finish();
 
     checkCollisionIds(in, world, particles.collisionIds, bodies.collisionIds,

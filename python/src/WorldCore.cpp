@@ -1,5 +1,6 @@
 #include "WorldCore.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -23,21 +24,34 @@ WorldCore::WorldCore()
     linearizedPrintActive = false;
 }
 
-void WorldCore::noteNewObjects(std::size_t before, bool rigidWatchEarlier)
+void WorldCore::noteNewObject(unsigned id, bool rigid, const GeometryPtr& geometry, bool watchEarlier)
 {
-    const std::size_t after = pipelineObjectCount();
-    for (std::size_t id = before; id < after; ++id) {
-        const unsigned body = collisionObjectBodies.at(id);
-        PipelineObject object;
-        if (body < particleState.collisionIds.size() && particleState.collisionIds[body] == id) {
-            object.rigid = false;
-        } else {
-            object.rigid = true;
-            object.geometry = geometryOf(body);
-            object.watchEarlier = rigidWatchEarlier;
-        }
-        pipelineObjects.push_back(std::move(object));
+    if (!freeIds.empty() && freeIds.back() == id) {
+        freeIds.pop_back();
+    } else if (id != pipelineObjects.size()) {
+        throw std::logic_error("tolvek: the pipeline made object " + std::to_string(id) +
+                               " where the journal expects another");
+    } else {
+        pipelineObjects.emplace_back();
     }
+    PipelineObject& object = pipelineObjects[id];
+    object.live = true;
+    object.rigid = rigid;
+    object.geometry = rigid ? geometry : nullptr;
+    object.watchEarlier = rigid ? watchEarlier : true;
+    object.order = registrationCount++;
+}
+
+void WorldCore::noteRemovedObject(unsigned id)
+{
+    pipelineObjects[id] = PipelineObject{};
+    pipelineObjects[id].live = false;
+    freeIds.push_back(id);
+    registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
+                                       [id](const PairRegistration& pair) {
+                                           return pair.first == id || pair.second == id;
+                                       }),
+                        registrations.end());
 }
 
 unsigned WorldCore::addParticleTracked(float radius, bool collidable)
@@ -45,9 +59,11 @@ unsigned WorldCore::addParticleTracked(float radius, bool collidable)
     if (particleEpoch.use_count() > 1) {
         detachParticleViews();
     }
-    const std::size_t before = pipelineObjectCount();
     const unsigned index = addParticle(radius, collidable);
-    noteNewObjects(before, true);
+    const unsigned id = particleState.collisionIds[index];
+    if (id != NotCollidable) {
+        noteNewObject(id, false, nullptr, true);
+    }
     return index;
 }
 
@@ -58,9 +74,11 @@ unsigned WorldCore::addRigidBodyTracked(const GeometryPtr& geometry, tvk::Inerti
         detachBodyViews();
     }
     geometryOwners.emplace(geometry.get(), geometry);
-    const std::size_t before = pipelineObjectCount();
     const unsigned index = addRigidBody(geometry.get(), model, collidable, registerPairs);
-    noteNewObjects(before, registerPairs);
+    const unsigned id = rigidBodyState.collisionIds[index];
+    if (id != NotCollidable) {
+        noteNewObject(id, true, geometry, registerPairs);
+    }
     return index;
 }
 
@@ -69,7 +87,11 @@ void WorldCore::removeParticleTracked(unsigned index)
     if (particleEpoch.use_count() > 1) {
         detachParticleViews();
     }
+    const unsigned id = particleState.collisionIds.at(index);
     removeParticle(index);
+    if (id != NotCollidable) {
+        noteRemovedObject(id);
+    }
 }
 
 void WorldCore::removeRigidBodyTracked(unsigned index)
@@ -77,14 +99,30 @@ void WorldCore::removeRigidBodyTracked(unsigned index)
     if (bodyEpoch.use_count() > 1) {
         detachBodyViews();
     }
+    const unsigned id = rigidBodyState.collisionIds.at(index);
     removeRigidBody(index);
+    if (id != NotCollidable) {
+        noteRemovedObject(id);
+    }
 }
 
+// registerNew() makes the particles collidable first, then the rigid bodies, each kind in
+// index order: the journal notes them in that order.
 void WorldCore::registerNewTracked()
 {
-    const std::size_t before = pipelineObjectCount();
+    const std::vector<unsigned> particleIds = particleState.collisionIds;
+    const std::vector<unsigned> bodyIds = rigidBodyState.collisionIds;
     registerNew();
-    noteNewObjects(before, true);
+    for (std::size_t i = 0; i < particleIds.size(); ++i) {
+        if (particleIds[i] == NotCollidable) {
+            noteNewObject(particleState.collisionIds[i], false, nullptr, true);
+        }
+    }
+    for (std::size_t i = 0; i < bodyIds.size(); ++i) {
+        if (bodyIds[i] == NotCollidable) {
+            noteNewObject(rigidBodyState.collisionIds[i], true, geometryOf(static_cast<unsigned>(i)), true);
+        }
+    }
 }
 
 void WorldCore::watchPairTracked(unsigned a, unsigned b, tvk::AlgoE algorithm,
@@ -94,7 +132,7 @@ void WorldCore::watchPairTracked(unsigned a, unsigned b, tvk::AlgoE algorithm,
     const unsigned idB = rigidBodyState.collisionIds[b];
     addRigidBodyCallback(a, b, algorithm, level, enabled);
     if (idA != NotCollidable && idB != NotCollidable && idA != idB) {
-        registrations.push_back({idA, idB, algorithm, level, enabled});
+        registrations.push_back({idA, idB, algorithm, level, enabled, registrationCount++});
     }
 }
 
@@ -117,18 +155,14 @@ void WorldCore::detachBodyViews()
 
 void WorldCore::assignFrom(const WorldCore& other)
 {
-    tvk::Physics::operator=(other); // bodies, planes and settings; a pipeline of its own
-    particleState.collisionIds = other.particleState.collisionIds;
-    rigidBodyState.collisionIds = other.rigidBodyState.collisionIds;
+    tvk::Physics::operator=(other); // everything but the contact lists, pipeline included
     particleContacts = other.particleContacts;
     rigidBodyContacts = other.rigidBodyContacts;
-    collisionStates = other.collisionStates;
-    utParam = other.utParam;
-    collisionObjectBodies = other.collisionObjectBodies;
     pipelineObjects = other.pipelineObjects;
     registrations = other.registrations;
+    freeIds = other.freeIds;
+    registrationCount = other.registrationCount;
     geometryOwners = other.geometryOwners;
-    rebuildPipeline();
 }
 
 void WorldCore::rebuildPipeline()
@@ -136,33 +170,53 @@ void WorldCore::rebuildPipeline()
     const std::vector<unsigned> particleIds = particleState.collisionIds;
     const std::vector<unsigned> bodyIds = rigidBodyState.collisionIds;
     const std::vector<unsigned> objectBodyIndices = collisionObjectBodies;
+    if (unitSphere == nullptr) {
+        unitSphere = std::make_shared<tvk::TvkGeometry>("particle");
+        unitSphere->editPointsRef() = {tvk::Point3(-1.0f), tvk::Point3(1.0f)};
+        unitSphere->updateBBox();
+        unitSphere->setExtraData(new tvk::ExtraData_SphereTree(tvk::Point3(0.0f), 1.0f));
+    }
 
+    // Every id made in order, the free ones given back in the order they were freed, then
+    // the group joins and single pairs registered in their order.
     createCollisionPipeline(); // forgets every collision id
     for (std::size_t id = 0; id < pipelineObjects.size(); ++id) {
         const PipelineObject& object = pipelineObjects[id];
-        int made = -1;
-        if (object.rigid) {
-            made = collisionPipeline->makeCollidableDirect(object.geometry.get());
-            collisionPipeline->joinCallbackGroup(rigidBodyCallbackGroup, made, object.watchEarlier);
-        } else {
-            // The world makes particle objects from its shared unit sphere: through a
-            // particle slot of its own, dropped again.
-            particleState.particles.emplace_back();
-            particleState.collisionIds.push_back(NotCollidable);
-            makeCollidableParticle(static_cast<unsigned>(particleState.particles.size() - 1));
-            made = static_cast<int>(particleState.collisionIds.back());
-            particleState.particles.pop_back();
-            particleState.collisionIds.pop_back();
-        }
+        const int made = collisionPipeline->makeCollidableDirect(
+            object.live && object.rigid ? object.geometry.get() : unitSphere.get());
         if (made != static_cast<int>(id)) {
             throw std::logic_error("tolvek: pipeline object " + std::to_string(id) +
                                    " was rebuilt as " + std::to_string(made));
         }
     }
-    for (const PairRegistration& pair : registrations) {
-        collisionPipeline->addCallbackDirect(static_cast<int>(pair.first),
-                                             static_cast<int>(pair.second), &rigidBodyCallback,
-                                             pair.level, pair.algorithm, pair.enabled);
+    for (unsigned id : freeIds) {
+        collisionPipeline->removeObjectDirect(static_cast<int>(id));
+    }
+    std::vector<std::pair<std::uint64_t, std::size_t>> joins; // (order, id)
+    for (std::size_t id = 0; id < pipelineObjects.size(); ++id) {
+        if (pipelineObjects[id].live) {
+            joins.emplace_back(pipelineObjects[id].order, id);
+        }
+    }
+    std::sort(joins.begin(), joins.end());
+    std::vector<PairRegistration> pairs = registrations;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const PairRegistration& a, const PairRegistration& b) {
+        return a.order < b.order;
+    });
+    auto join = joins.begin();
+    auto pair = pairs.begin();
+    while (join != joins.end() || pair != pairs.end()) {
+        if (pair == pairs.end() || (join != joins.end() && join->first < pair->order)) {
+            const PipelineObject& object = pipelineObjects[join->second];
+            collisionPipeline->joinCallbackGroup(object.rigid ? rigidBodyCallbackGroup : particleCallbackGroup,
+                                                 static_cast<int>(join->second), object.watchEarlier);
+            ++join;
+        } else {
+            collisionPipeline->addCallbackDirect(static_cast<int>(pair->first),
+                                                 static_cast<int>(pair->second), &rigidBodyCallback,
+                                                 pair->level, pair->algorithm, pair->enabled);
+            ++pair;
+        }
     }
 
     particleState.collisionIds = particleIds;
@@ -171,13 +225,8 @@ void WorldCore::rebuildPipeline()
     collisionObjectBodies.resize(pipelineObjects.size(), NotCollidable);
     for (std::size_t id = 0; id < pipelineObjects.size(); ++id) {
         const unsigned body = collisionObjectBodies[id];
-        bool active = false;
-        if (pipelineObjects[id].rigid) {
-            active = body < rigidBodyState.bodies.size() && rigidBodyState.bodies[body].collisionActive;
-        } else {
-            active = body < particleState.particles.size();
-        }
-        if (!active) {
+        if (pipelineObjects[id].live && pipelineObjects[id].rigid &&
+            !(body < rigidBodyState.bodies.size() && rigidBodyState.bodies[body].collisionActive)) {
             collisionPipeline->deactivateDirect(static_cast<int>(id));
         }
     }

@@ -3,9 +3,10 @@
 // The world behind tolvek.World: the library's world plus what Python needs on top of it.
 //
 // - A journal of the collision pipeline's set-up (which object ids exist, of which kind and
-//   geometry, and which pairs were registered one by one), so that a copy or an unpickled
-//   world gets a pipeline with the same ids and registrations, and so detects the same
-//   contacts in the same order as the original.
+//   geometry, which ids are free for reuse, and in which order the objects joined their
+//   groups and pairs were registered one by one), so that an unpickled world gets a pipeline
+//   with the same ids and registrations, and so detects the same contacts in the same order
+//   as the original. (A copy copies the pipeline itself.)
 // - Owners of the geometries that the bodies and pipeline objects point to.
 // - The storage epochs of the numpy views (see detachParticleViews()).
 // - A mutex that every binding holds while it uses the world; steps hold it without the GIL.
@@ -24,11 +25,13 @@ namespace tvkpy {
 
 using GeometryPtr = std::shared_ptr<tvk::TvkGeometry>;
 
-/// One object of the collision pipeline, in id order.
+/// One object id of the collision pipeline, in id order.
 struct PipelineObject {
+    bool live = true;      ///< the id belongs to an object (else it is free: its body was removed)
     bool rigid = false;    ///< a rigid body's object (else a particle's)
     GeometryPtr geometry;  ///< the rigid body's geometry; null for particles
     bool watchEarlier = true; ///< joined its group watching the members before it
+    std::uint64_t order = 0;  ///< when it joined its group, among all registrations
 };
 
 /// A pair registered one by one (Physics::addRigidBodyCallback), by pipeline ids.
@@ -38,6 +41,7 @@ struct PairRegistration {
     tvk::AlgoE algorithm = tvk::AlgoSphereTrees;
     tvk::LevelOfDetectionE level = tvk::LevelOfDetectionLeaves;
     bool enabled = true;
+    std::uint64_t order = 0; ///< when it was registered, among all registrations
 };
 
 /// Keeps the storage of detached views alive: a view's base holds the epoch it was made in.
@@ -67,12 +71,12 @@ public:
                           tvk::LevelOfDetectionE level, bool enabled);
 
     /// Everything of `other` (bodies, planes, settings, contact lists, collision states,
-    /// unscented parameters, the journal) on a world that has no body yet; rebuilds the
-    /// pipeline.
+    /// unscented parameters, the pipeline, the journal) on a world that has no body yet.
     void assignFrom(const WorldCore& other);
 
-    /// Replaces the pipeline with one made from the journal: the same object ids, group
-    /// joins, registrations and active flags. Keeps the bodies' collision ids.
+    /// Replaces the pipeline with one made from the journal: the same object ids, free ids,
+    /// group joins and registrations in the same order, and active flags. Keeps the bodies'
+    /// collision ids.
     void rebuildPipeline();
 
     /// The geometry of rigid body `index`, as owned here.
@@ -99,6 +103,10 @@ public:
 
     std::vector<PipelineObject> pipelineObjects;
     std::vector<PairRegistration> registrations;
+    /// The free ids, in the order they were freed: the pipeline hands out the last first.
+    std::vector<unsigned> freeIds;
+    /// Registrations so far (group joins and single pairs): the next one's order.
+    std::uint64_t registrationCount = 0;
     /// Every geometry this world has used, by address.
     std::unordered_map<const tvk::TvkGeometry*, GeometryPtr> geometryOwners;
 
@@ -109,8 +117,13 @@ private:
     friend std::string encodeWorld(const WorldCore& world);
     friend void decodeWorld(const std::string& bytes, WorldCore& world);
 
-    // Appends journal records for the pipeline objects made since `before` objects existed.
-    void noteNewObjects(std::size_t before, bool rigidWatchEarlier);
+    // Journal records of an object just made (and joined to its group), and of one removed.
+    void noteNewObject(unsigned id, bool rigid, const GeometryPtr& geometry, bool watchEarlier);
+    void noteRemovedObject(unsigned id);
+
+    /// A unit sphere like the library's particle geometry, for the particles' objects of a
+    /// rebuilt pipeline (their poses scale it by their radius).
+    std::shared_ptr<tvk::TvkGeometry> unitSphere;
 };
 
 } // namespace tvkpy

@@ -44,8 +44,8 @@ def reference_world(method):
 
 def tangled_world(method):
     """The reference scene after changes that make collision ids differ from body indices
-    and leave objects of removed bodies in the pipeline: a body added without collision and
-    registered later, removals, a pair switched off, a body switched off."""
+    and reuse the ids of removed bodies: a body added without collision and registered
+    later, removals, a pair switched off, a body switched off."""
     world = reference_world(method)
     world.add_rigid_body(tolvek.Geometry.sphere(0.2), tolvek.InertiaModel.BOUNDING_BOX,
                          collidable=False, position=(3.3, 0.6, 0.0))  # touches the box and the ball

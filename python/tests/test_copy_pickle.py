@@ -44,6 +44,23 @@ def test_copies_step_as_the_original(build, method):
         assert len(twin.particle_contacts) == len(world.particle_contacts)
 
 
+@pytest.mark.parametrize("how", HOWS)
+def test_copies_hand_out_freed_ids_as_the_original(how):
+    world = tangled_world(tolvek.Method.PENALTY)
+    world.remove_particle(0)
+    twin = round_trip(world, how)
+    for w in (world, twin):
+        w.add_particle(0.1, position=(20.0, 0.5, 0.0))
+        w.add_rigid_body(tolvek.Geometry.sphere(0.1), tolvek.InertiaModel.BOUNDING_BOX,
+                         position=(22.0, 0.5, 0.0))
+        w.add_particle(0.1, position=(24.0, 0.5, 0.0))
+    assert [p.collision_id for p in twin.particles] == [p.collision_id for p in world.particles]
+    assert [b.collision_id for b in twin.bodies] == [b.collision_id for b in world.bodies]
+    world.step(TIME_STEP, n=10)
+    twin.step(TIME_STEP, n=10)
+    assert twin.to_bytes() == world.to_bytes(), how
+
+
 def test_tangled_scene_exercises_the_pipeline_set_up():
     """The tangled scene only tests the copy of the collision set-up if it has contacts
     whose order depends on collision ids: several in one step, of both kinds."""

@@ -2,9 +2,9 @@
 // objects, registering the watched pairs, and the detection pass.
 //
 // Pipeline object ids and body indices are different numbers as soon as both kinds of
-// body are collidable, a body was removed, or a world was copied. Every call into the
-// pipeline translates a body index through collisionIds; the callbacks translate object
-// ids back through collisionObjectBodies.
+// body are collidable or a body was removed. Every call into the pipeline translates a body
+// index through collisionIds; the callbacks translate object ids back through
+// collisionObjectBodies.
 #include "collision/CollisionIds.h"
 #include "collision/SharedParticleGeometry.h"
 #include "numeric/Covariance.h"
@@ -13,8 +13,6 @@
 #include <tvk/Physics.h>
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tvk {
 namespace {
@@ -33,31 +31,33 @@ void nameObjectBody(std::vector<unsigned>& objectBodies, int id, unsigned index)
 
 void Physics::createCollisionPipeline()
 {
+    collisionPipeline = std::make_shared<CollisionPipeline>();
+    connectCallbacks(nullptr);
+    // Particles watch every other particle, rigid bodies every rigid body registered
+    // with pairs: level of detection 2 (leaves), algorithm 3 (sphere trees).
+    particleCallbackGroup = collisionPipeline->createCallbackGroup(
+        &particleCallback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    rigidBodyCallbackGroup = collisionPipeline->createCallbackGroup(
+        &rigidBodyCallback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    collisionObjectBodies.clear();
+    particleState.collisionIds.assign(particleState.particles.size(), NotCollidable);
+    rigidBodyState.collisionIds.assign(rigidBodyState.bodies.size(), NotCollidable);
+}
+
+// Points the callbacks at this world's lists, and the pipeline's registrations that call
+// the callbacks of `previousOwner` (the world this pipeline was copied or moved from) at
+// this world's callbacks.
+void Physics::connectCallbacks(const Physics* previousOwner) noexcept
+{
     particleCallback.world = this;
     particleCallback.contacts = &particleContacts;
     particleCallback.objectBodies = &collisionObjectBodies;
     rigidBodyCallback.world = &rigidBodyState;
     rigidBodyCallback.contacts = &rigidBodyContacts;
     rigidBodyCallback.objectBodies = &collisionObjectBodies;
-
-    try {
-        CollisionPipeline::M_PipelineAlgorithm = 3;
-        CollisionPipeline::M_PipelineShareGeomData = true;
-        collisionPipeline = std::make_shared<CollisionPipeline>(nullptr, 0u);
-        // Particles watch every other particle, rigid bodies every rigid body registered
-        // with pairs: level of detection 2 (leaves), algorithm 3 (sphere trees).
-        particleCallbackGroup = collisionPipeline->createCallbackGroup(
-            &particleCallback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
-        rigidBodyCallbackGroup = collisionPipeline->createCallbackGroup(
-            &rigidBodyCallback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
-        collisionObjectBodies.clear();
-        particleState.collisionIds.assign(particleState.particles.size(), NotCollidable);
-        rigidBodyState.collisionIds.assign(rigidBodyState.bodies.size(), NotCollidable);
-    } catch (const XCollision& error) {
-        std::fputs("tarpix: collision exception!\n", stderr);
-        error.print(stdout);
-        std::fflush(stdout);
-        std::exit(-1);
+    if (previousOwner != nullptr && collisionPipeline != nullptr) {
+        collisionPipeline->replaceCallback(&previousOwner->particleCallback, &particleCallback);
+        collisionPipeline->replaceCallback(&previousOwner->rigidBodyCallback, &rigidBodyCallback);
     }
 }
 
@@ -89,21 +89,21 @@ void Physics::makeCollidableRigidBody(unsigned index, bool registerPairs)
     dropCrossBlocksUnlessPsd(body.covariance);
 
     // Every body joins the group, so that later bodies registering pairs watch it too. A
-    // watched pair gets its pairJacobians entry from the linearised responses, at its first
-    // contact: entries made here for every registered pair would cost memory quadratic in
-    // the number of bodies (and every linearised step would reset them all).
+    // watched pair has a pairJacobians entry only while the linearised responses find it
+    // in contact: entries made here for every registered pair would cost memory quadratic
+    // in the number of bodies.
     collisionPipeline->joinCallbackGroup(rigidBodyCallbackGroup, id, registerPairs);
 }
 
-// Swap-with-last removal of body `index`'s collision id. The removed body's object stays in
-// the pipeline, switched off, and its reports name no body any more; the object of the body
-// that moves into the freed slot now names that slot.
+// Swap-with-last removal of body `index`'s collision id. The removed body's object leaves
+// the pipeline, which hands its id to the next object made; the object of the body that
+// moves into the freed slot now names that slot.
 void Physics::removeCollisionId(std::vector<unsigned>& ids, unsigned index)
 {
     const unsigned removedId = ids[index];
     if (isCollidable(removedId) && removedId < collisionObjectBodies.size()) {
         collisionObjectBodies[removedId] = NotCollidable;
-        collisionPipeline->deactivateDirect(static_cast<int>(removedId));
+        collisionPipeline->removeObjectDirect(static_cast<int>(removedId));
     }
     const unsigned movedId = ids.back();
     ids[index] = movedId;

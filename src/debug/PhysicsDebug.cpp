@@ -1,3 +1,5 @@
+#include "debug/DebugRecording.h"
+
 #include <tvk/Physics.h>
 #include <tvk/PhysicsDebug.h>
 
@@ -26,6 +28,7 @@ std::vector<PhysicsDebug::Line>& PhysicsDebug::getAABBs()
 
 void PhysicsDebug::clear()
 {
+    const std::lock_guard<std::mutex> lock(debugStoreMutex());
     Info& info = getInfo();
     info.penaltyLines.clear();
     info.penaltySpreadLines.clear();
@@ -39,7 +42,10 @@ PhysicsDebug& PhysicsDebug::operator=(PhysicsDebug&&) noexcept { return *this; }
 
 void Physics::clearPhysicsDebug()
 {
-    PhysicsDebug::getAABBs().clear();
+    {
+        const std::lock_guard<std::mutex> lock(debugStoreMutex());
+        PhysicsDebug::getAABBs().clear();
+    }
     PhysicsDebug::clear();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // The debug lines that a response leaves for one contact.
+#include "debug/DebugRecording.h"
+
 #include <tvk/PhysicsDebug.h>
 
 #include <vector>

@@ -3,6 +3,7 @@
 // What the particle responses share for one contact between particles bodyA (a) and
 // bodyB (b): the penalty force and the restitution impulse, single precision; and the
 // loop of the responses that run over a whole list.
+#include "debug/DebugRecording.h"
 #include "world/ParticlePrefetch.h"
 
 #include <tvk/Assert.h>
@@ -56,18 +57,18 @@ inline float applyImpulse(Particle& a, Particle& b, const Vector3& n)
     return j;
 }
 
-/// Applies `respond(state, contact, debugInfo)` to every contact of the list, first to
-/// last, with the debug store's info fetched once. For the responses whose work per
-/// contact is a handful of operations: a response's source instantiates this with its own
-/// per-contact function, which the compiler builds into the loop (a call per contact costs
-/// as much as the work). In a large world the time goes into waiting for the particles'
-/// records, so the particles of the contact `PrefetchAhead` places further on are asked
-/// for before each contact is resolved.
+/// Applies `respond(state, contact, debug)` to every contact of the list, first to last,
+/// with the debug info that the responses record into (debugInfo()) fetched once. For the
+/// responses whose work per contact is a handful of operations: a response's source
+/// instantiates this with its own per-contact function, which the compiler builds into the
+/// loop (a call per contact costs as much as the work). In a large world the time goes into
+/// waiting for the particles' records, so the particles of the contact `PrefetchAhead`
+/// places further on are asked for before each contact is resolved.
 template <typename Respond>
 void respondToEach(ParticleState& state, const std::vector<ContactPoint>& contacts, Respond respond)
 {
     constexpr std::size_t PrefetchAhead = 24;
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     for (std::size_t k = 0; k < contacts.size(); ++k) {
         if (k + PrefetchAhead < contacts.size()) {
             const ContactPoint& later = contacts[k + PrefetchAhead];

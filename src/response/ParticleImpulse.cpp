@@ -22,7 +22,7 @@ inline void respond(ParticleState& state, const ContactPoint& contact, PhysicsDe
 
 void resolveParticleImpulse(ParticleState& state, const ContactPoint& contact)
 {
-    respond(state, contact, PhysicsDebug::getInfo());
+    respond(state, contact, debugInfo());
 }
 
 void resolveParticleImpulseContacts(ParticleState& state, const std::vector<ContactPoint>& contacts)

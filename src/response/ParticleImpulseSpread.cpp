@@ -29,7 +29,7 @@ void resolveParticleImpulseSpread(ParticleState& state, const ContactPoint& cont
     velocityBlock(a.covariance) += spread;
     velocityBlock(b.covariance) += spread;
 
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     recordContactLines(debug.recordPenaltySpread, debug.penaltySpreadLines, a.position, b.position,
                        -j * contact.normal);
 }

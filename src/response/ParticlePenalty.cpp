@@ -19,7 +19,7 @@ inline void respond(ParticleState& state, const ContactPoint& contact, PhysicsDe
 
 void resolveParticlePenalty(ParticleState& state, const ContactPoint& contact)
 {
-    respond(state, contact, PhysicsDebug::getInfo());
+    respond(state, contact, debugInfo());
 }
 
 void resolveParticlePenaltyContacts(ParticleState& state, const std::vector<ContactPoint>& contacts)

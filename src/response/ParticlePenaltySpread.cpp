@@ -30,7 +30,7 @@ void resolveParticlePenaltySpread(ParticleState& state, const ContactPoint& cont
     velocityBlock(a.covariance) += (double(a.inverseMass) * spread) * double(dt);
     velocityBlock(b.covariance) += (double(b.inverseMass) * spread) * double(dt);
 
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     recordContactLines(debug.recordPenaltySpread, debug.penaltySpreadLines, a.position, b.position,
                        f);
 }

@@ -1,4 +1,5 @@
 // The response dispatcher: the inertia refresh and the choice of response per method.
+#include "debug/DebugRecording.h"
 #include "response/Responses.h"
 
 #include <tvk/Physics.h>
@@ -37,7 +38,7 @@ void Physics::resolveCollision()
     if (static_cast<std::uint32_t>(resolveMethod) > 9u) {
         return;
     }
-
+    const DebugRecording recording;
     switch (resolveMethod) {
     case ResolveMethod::PenaltySpread:
         resolveEach(&resolveParticlePenaltySpread, particleState, particleContacts);

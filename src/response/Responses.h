@@ -30,14 +30,15 @@ void resolveRigidPenaltySpread(RigidBodyState& state, const ContactPoint& contac
 void resolveRigidImpulse(RigidBodyState& state, const ContactPoint& contact);
 void resolveRigidImpulseSpread(RigidBodyState& state, const ContactPoint& contact);
 
-/// Penalty with linearised covariance: every pairJacobians matrix is reset to 9 × 12
-/// zeros, each contact adds its Jacobian to its pair's matrix, then each pair's
-/// covariances are propagated once.
+/// Penalty with linearised covariance: each contact adds its Jacobian to its pair's 9 × 12
+/// matrix in pairJacobians, then each pair's covariances are propagated once. Afterwards
+/// pairJacobians holds the pairs of this list whose matrix is not zero, and no other.
 void resolveRigidPenaltyLinearizedContacts(RigidBodyState& state,
                                            const std::vector<ContactPoint>& contacts);
-/// Impulse with linearised covariance: every pairJacobians matrix is reset to 3 × 12
-/// zeros, then the contacts are walked in runs of the same pair, one covariance update
-/// per run.
+/// Impulse with linearised covariance: the contacts are walked in runs of the same pair,
+/// one covariance update per run through the pair's 3 × 12 matrix in pairJacobians, which
+/// accumulates over the list. Afterwards pairJacobians holds the pairs updated in this
+/// list, and no other.
 void resolveRigidImpulseLinearizedContacts(RigidBodyState& state,
                                            const std::vector<ContactPoint>& contacts);
 /// Penalty with sampled covariance over the whole list (nothing for an empty list): the

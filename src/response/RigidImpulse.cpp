@@ -15,7 +15,7 @@ void resolveRigidImpulse(RigidBodyState& state, const ContactPoint& contact)
     const float j = c.restitutionImpulse(vn); // ≥ 0 for vn ≤ 0
     c.applyImpulse(j);
 
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     recordContactLines(debug.recordPenalty, debug.penaltyLines, c.a.position, c.b.position,
                        -j * contact.normal);
 }

@@ -76,10 +76,11 @@ Eigen::Matrix<double, 3, 12> rigidPointImpulseJacobian(const Vector3& positionA,
 void resolveRigidImpulseLinearizedContacts(RigidBodyState& state,
                                            const std::vector<ContactPoint>& contacts)
 {
-    resetPairJacobians(state.pairJacobians, kOutputCount);
     if (contacts.empty()) {
+        state.pairJacobians.clear();
         return;
     }
+    resetPairJacobians(state.pairJacobians, kOutputCount);
 
     std::vector<Vector3> snapshot(state.bodies.size());
     std::transform(state.bodies.begin(), state.bodies.end(), snapshot.begin(),
@@ -98,6 +99,7 @@ void resolveRigidImpulseLinearizedContacts(RigidBodyState& state,
         runDistance = std::max(runDistance, distance);
     }
     updatePair(state, contacts.back(), snapshot, runDistance);
+    dropUnusedPairJacobians(state.pairJacobians);
 }
 
 } // namespace tvk

@@ -19,7 +19,7 @@ void resolveRigidImpulseSpread(RigidBodyState& state, const ContactPoint& contac
     c.a.spreadAngle += theta;
     c.b.spreadAngle += theta;
 
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     recordContactLines(debug.recordRigidSpread, debug.rigidSpreadLines, c.a.position, c.b.position,
                        -j * contact.normal);
 }

@@ -16,7 +16,7 @@ void resolveRigidPenalty(RigidBodyState& state, const ContactPoint& contact)
     const Vector3 forceOnA = -k * contact.depth * contact.normal;
     c.applyForce(forceOnA);
 
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     recordContactLines(debug.recordRigidPenalty, debug.rigidPenaltyLines, c.a.position,
                        c.b.position, forceOnA);
     recordContactLines(debug.recordPenalty, debug.penaltyLines, c.a.position, c.b.position,

@@ -91,14 +91,18 @@ void resolveRigidPenaltyLinearizedContacts(RigidBodyState& state,
             rigidPenaltyJacobian(c.a.position, c.b.position, penaltyContact(c.a, c.b, contact));
     }
 
-    for (auto& [pair, accumulated] : state.pairJacobians) {
-        // A pair without a linearised contact in this resolution has a zero Jacobian and
-        // nothing to add; its indices may also be stale after a body was removed.
-        if ((accumulated.array() == 0.0).all()) {
+    // A pair without a linearised contact in this resolution has a zero Jacobian and
+    // nothing to add: it leaves the map.
+    PairJacobianMap& jacobians = state.pairJacobians;
+    for (auto entry = jacobians.begin(); entry != jacobians.end();) {
+        if (isUnusedPairJacobian(entry->second)) {
+            entry = jacobians.erase(entry);
             continue;
         }
+        const BodyPair& pair = entry->first;
         TVK_ASSERT(pair.first < state.bodies.size() && pair.second < state.bodies.size());
-        propagatePair(state.bodies[pair.first], state.bodies[pair.second], accumulated);
+        propagatePair(state.bodies[pair.first], state.bodies[pair.second], entry->second);
+        ++entry;
     }
 }
 

@@ -40,7 +40,7 @@ void resolveRigidPenaltySpread(RigidBodyState& state, const ContactPoint& contac
     const Vector3 forceOnA = -k * contact.depth * contact.normal;
     c.applyForce(forceOnA);
 
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::Info& debug = debugInfo();
     recordContactLines(debug.recordRigidSpread, debug.rigidSpreadLines, c.a.position, c.b.position,
                        forceOnA);
 

@@ -1,6 +1,7 @@
 // The unscented-transform step: the whole world step runs once per sigma point of a
 // 12-component state (position and velocity of every rigid body, or of the first two
 // particles), and the propagated points are recombined into a new mean and covariance.
+#include "debug/DebugRecording.h"
 #include "uncertainty/UnscentedTransform.h"
 
 #include "numeric/Covariance.h"
@@ -90,8 +91,8 @@ void readSigmaPoint(const Body& body, SigmaPoints& points, int column, int first
     }
 }
 
-// A debug box of half-width 0.1 m around components first … first + 2 of sigma point
-// `column`, appended to `boxes`.
+// Appends to `boxes` a debug box of half-width 0.1 m around components first … first + 2
+// of sigma point `column`.
 void drawSigmaBox(const SigmaPoints& points, int column, int first,
                   std::vector<PhysicsDebug::Line>& boxes)
 {
@@ -189,10 +190,9 @@ void unscentedRigidBodies(Physics& world, float dt)
         }
     }
 
-    // The boxes go to the debug store once the step has succeeded.
+    // The boxes reach the debug store when the step succeeds (DebugRecording).
+    std::vector<PhysicsDebug::Line>& boxes = restartDebugBoxes();
     std::vector<SigmaPoints> points(count);
-    std::vector<PhysicsDebug::Line> boxes;
-    boxes.reserve(count * 2 * UnscentedStateSize);
     for (std::size_t i = 0; i < count; ++i) {
         points[i].col(0).setZero();
         readSigmaPoint(bodies[i], points[i], 0, Motion);
@@ -251,7 +251,6 @@ void unscentedRigidBodies(Physics& world, float dt)
         bodies[i].orientation = orientation;
         bodies[i].stateCovariance = covariance;
     }
-    PhysicsDebug::getAABBs().swap(boxes);
 }
 
 // Particle form: one joint state of particles 0 (components 0–5) and 1 (6–11), each
@@ -281,17 +280,17 @@ void unscentedParticles(Physics& world, float dt)
     // Block diagonal with positive definite blocks: this factorisation succeeds.
     sigmaSpread(covariance, param, factor);
 
+    // The boxes reach the debug store when the step succeeds (DebugRecording), and the runs
+    // record their contact lines afresh.
+    std::vector<PhysicsDebug::Line>& boxes = restartDebugBoxes();
+    restartPenaltyLines();
     placeSigmaPoints(points.col(0), factor, points);
-    std::vector<PhysicsDebug::Line> boxes;
-    boxes.reserve(4 * UnscentedStateSize);
     for (int j = 0; j < UnscentedStateSize; ++j) {
         drawSigmaBox(points, 1 + j, 0, boxes);
         drawSigmaBox(points, 1 + UnscentedStateSize + j, 0, boxes);
         drawSigmaBox(points, 1 + j, 6, boxes);
         drawSigmaBox(points, 1 + UnscentedStateSize + j, 6, boxes);
     }
-    // The runs record their contact lines afresh.
-    PhysicsDebug::getInfo().penaltyLines.clear();
 
     runSigmaPoints(
         world, dt,
@@ -313,27 +312,24 @@ void unscentedParticles(Physics& world, float dt)
         setMotion(particles[k], mean.segment<6>(6 * k));
         particles[k].covariance = covariance.block<6, 6>(6 * k, 6 * k);
     }
-    PhysicsDebug::getAABBs().swap(boxes);
 }
 
 } // namespace
 
 void Physics::updateUnscentedTransform(float dt)
 {
+    // Lines and boxes recorded by the runs reach the debug store only when the step succeeds.
+    const DebugRecording recording;
     checkUnscentedParameters("Physics::updateUnscentedTransform", utParam);
 
-    // What the runs change, put back when the step throws: the bodies, the step counters,
-    // the contact lists, and the debug lines the runs recorded (the boxes go to the debug
-    // store only once the step has succeeded).
+    // What the runs change, put back when the step throws: the bodies, the step counters and
+    // the contact lists.
     const std::vector<Particle> particles = particleState.particles;
     const std::vector<RigidBody> bodies = rigidBodyState.bodies;
     const std::int32_t particleSteps = particleState.stepCount;
     const std::int32_t rigidSteps = rigidBodyState.stepCount;
     const std::vector<ContactPoint> particleContactsBefore = particleContacts;
     const std::vector<ContactPoint> rigidContactsBefore = rigidBodyContacts;
-    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
-    const std::size_t lineCounts[] = {debug.penaltyLines.size(), debug.penaltySpreadLines.size(),
-                                      debug.rigidPenaltyLines.size(), debug.rigidSpreadLines.size()};
     try {
         if (!rigidBodyState.bodies.empty()) {
             unscentedRigidBodies(*this, dt);
@@ -347,10 +343,6 @@ void Physics::updateUnscentedTransform(float dt)
         rigidBodyState.stepCount = rigidSteps;
         particleContacts = particleContactsBefore;
         rigidBodyContacts = rigidContactsBefore;
-        debug.penaltyLines.resize(std::min(debug.penaltyLines.size(), lineCounts[0]));
-        debug.penaltySpreadLines.resize(std::min(debug.penaltySpreadLines.size(), lineCounts[1]));
-        debug.rigidPenaltyLines.resize(std::min(debug.rigidPenaltyLines.size(), lineCounts[2]));
-        debug.rigidSpreadLines.resize(std::min(debug.rigidSpreadLines.size(), lineCounts[3]));
         throw;
     }
 }

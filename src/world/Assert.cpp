@@ -1,5 +1,6 @@
 #include <tvk/Assert.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,20 +13,19 @@ void defaultAssertHandler(const char* expression, const char* file, int line)
     std::abort();
 }
 
-AssertHandler currentHandler = &defaultAssertHandler;
+// Atomic: a handler may be installed while other threads run worlds that check assertions.
+std::atomic<AssertHandler> currentHandler{&defaultAssertHandler};
 
 } // namespace
 
 AssertHandler setAssertHandler(AssertHandler handler)
 {
-    AssertHandler previous = currentHandler;
-    currentHandler = handler != nullptr ? handler : &defaultAssertHandler;
-    return previous;
+    return currentHandler.exchange(handler != nullptr ? handler : &defaultAssertHandler);
 }
 
 void assertFailed(const char* expression, const char* file, int line)
 {
-    currentHandler(expression, file, line);
+    currentHandler.load()(expression, file, line);
 }
 
 } // namespace tvk

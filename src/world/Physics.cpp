@@ -1,5 +1,6 @@
 // Lifecycle of a world and the operations that add, remove and register bodies.
 #include "collision/CollisionIds.h"
+#include "response/PairJacobians.h"
 #include "world/ArgumentChecks.h"
 #include "world/ValueText.h"
 
@@ -9,9 +10,17 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace tvk {
 namespace {
+
+// Moving a world must not throw: its records must not throw when moved.
+static_assert(std::is_nothrow_move_constructible_v<ParticleState> &&
+              std::is_nothrow_move_assignable_v<ParticleState>);
+static_assert(std::is_nothrow_move_constructible_v<RigidBodyState> &&
+              std::is_nothrow_move_assignable_v<RigidBodyState>);
 
 // 4/3 π in single precision, widened: the volume factor of a sphere (unit density).
 constexpr double SphereVolumeFactor = 4.1887903296220665;
@@ -78,18 +87,76 @@ Physics::Physics()
 }
 
 Physics::Physics(const Physics& other)
+    : particleState(other.particleState),
+      rigidBodyState(other.rigidBodyState),
+      planes(other.planes),
+      collisionStates(other.collisionStates),
+      resolveMethod(other.resolveMethod),
+      utParam(other.utParam),
+      gravity(other.gravity),
+      damping(other.damping),
+      gravityActive(other.gravityActive),
+      collisionPipeline(std::make_shared<CollisionPipeline>(*other.collisionPipeline)),
+      linearizedPrintActive(other.linearizedPrintActive),
+      collisionObjectBodies(other.collisionObjectBodies),
+      particleCallbackGroup(other.particleCallbackGroup),
+      rigidBodyCallbackGroup(other.rigidBodyCallbackGroup)
 {
-    copySimulationState(other);
-    createCollisionPipeline();
+    connectCallbacks(&other);
+}
+
+Physics::Physics(Physics&& other) noexcept
+    : particleState(std::move(other.particleState)),
+      rigidBodyState(std::move(other.rigidBodyState)),
+      particleContacts(std::move(other.particleContacts)),
+      rigidBodyContacts(std::move(other.rigidBodyContacts)),
+      planes(std::move(other.planes)),
+      collisionStates(std::move(other.collisionStates)),
+      resolveMethod(other.resolveMethod),
+      utParam(other.utParam),
+      gravity(other.gravity),
+      damping(other.damping),
+      gravityActive(other.gravityActive),
+      collisionPipeline(std::move(other.collisionPipeline)),
+      linearizedPrintActive(other.linearizedPrintActive),
+      collisionObjectBodies(std::move(other.collisionObjectBodies)),
+      particleCallbackGroup(other.particleCallbackGroup),
+      rigidBodyCallbackGroup(other.rigidBodyCallbackGroup)
+{
+    connectCallbacks(&other);
 }
 
 Physics& Physics::operator=(const Physics& other)
 {
+    if (this != &other) {
+        *this = Physics(other);
+    }
+    return *this;
+}
+
+Physics& Physics::operator=(Physics&& other) noexcept
+{
     if (this == &other) {
         return *this;
     }
-    copySimulationState(other);
-    createCollisionPipeline();
+    // This world's pipeline goes first, while the callbacks it calls still exist.
+    collisionPipeline = std::move(other.collisionPipeline);
+    particleState = std::move(other.particleState);
+    rigidBodyState = std::move(other.rigidBodyState);
+    particleContacts = std::move(other.particleContacts);
+    rigidBodyContacts = std::move(other.rigidBodyContacts);
+    planes = std::move(other.planes);
+    collisionStates = std::move(other.collisionStates);
+    resolveMethod = other.resolveMethod;
+    utParam = other.utParam;
+    gravity = other.gravity;
+    damping = other.damping;
+    gravityActive = other.gravityActive;
+    linearizedPrintActive = other.linearizedPrintActive;
+    collisionObjectBodies = std::move(other.collisionObjectBodies);
+    particleCallbackGroup = other.particleCallbackGroup;
+    rigidBodyCallbackGroup = other.rigidBodyCallbackGroup;
+    connectCallbacks(&other);
     return *this;
 }
 
@@ -97,21 +164,6 @@ Physics::~Physics()
 {
     // The pipeline goes first: it holds pointers to the callbacks below.
     collisionPipeline.reset();
-}
-
-// What copy construction and assignment take over from another world: bodies, planes and
-// settings. Contact lists, collision states and the unscented parameters stay this world's
-// own; the collision ids are reset by the new pipeline right after.
-void Physics::copySimulationState(const Physics& other)
-{
-    particleState = other.particleState;
-    rigidBodyState = other.rigidBodyState;
-    planes = other.planes;
-    resolveMethod = other.resolveMethod;
-    gravity = other.gravity;
-    damping = other.damping;
-    gravityActive = other.gravityActive;
-    linearizedPrintActive = other.linearizedPrintActive;
 }
 
 unsigned Physics::addParticle(float r, bool collidable)
@@ -195,6 +247,8 @@ void Physics::removeParticle(unsigned index)
 void Physics::removeRigidBody(unsigned index)
 {
     TVK_ASSERT(index < rigidBodyState.bodies.size());
+    const auto last = static_cast<unsigned>(rigidBodyState.bodies.size() - 1);
+    removeBodyFromPairJacobians(rigidBodyState.pairJacobians, index, last);
     removeCollisionId(rigidBodyState.collisionIds, index);
     removeSwapLast(rigidBodyState.bodies, index);
     removeSwapLast(rigidBodyState.geometries, index);

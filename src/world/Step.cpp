@@ -1,4 +1,5 @@
 // The step that update() runs and the two clearing operations.
+#include "debug/DebugRecording.h"
 #include "world/ArgumentChecks.h"
 #include "world/StateCheck.h"
 
@@ -50,6 +51,7 @@ void Physics::update(float dt)
     if (static_cast<std::uint32_t>(resolveMethod) > 9u) {
         return;
     }
+    const DebugRecording recording;
     switch (resolveMethod) {
     case ResolveMethod::UnscentedPenalty:
     case ResolveMethod::UnscentedImpulse:

@@ -172,18 +172,25 @@ TEST_F(RigidImpulseLinearized, PairWhoseBWasNotPushedIsNotUpdated)
     EXPECT_EQ(state.bodies[1].covariance, before.bodies[1].covariance);
 }
 
-TEST_F(RigidImpulseLinearized, EmptyListStillResetsEveryEntryTo3x12Zeros)
+// The map holds the pairs of the latest resolution only: entries of earlier ones go, the
+// one of the pair in contact now is rebuilt from zeros.
+TEST_F(RigidImpulseLinearized, HoldsThePairsOfThisResolutionOnly)
 {
     state.pairJacobians[BodyPair{0, 1}] = Eigen::MatrixXd::Ones(9, 12);
-    state.pairJacobians[BodyPair{2, 3}] = Eigen::MatrixXd();
+    state.pairJacobians[BodyPair{2, 3}] = Eigen::MatrixXd::Ones(3, 12);
+    state.pairJacobians[BodyPair{5, 7}] = Eigen::MatrixXd(); // indices of removed bodies
+    const RigidBodyState before = state;
 
-    resolveRigidImpulseLinearizedContacts(state, {});
+    RigidBodyState scene = state;
+    resolveRigidImpulseLinearizedContacts(scene, {contact(0, 1)});
+    std::swap(scene, state); // expectedJacobian() reads the state after the impulse
+    ASSERT_EQ(state.pairJacobians.size(), 1u);
+    EXPECT_PRED_FORMAT3(MatrixNear, state.pairJacobians.at(BodyPair{0, 1}),
+                        expectedJacobian(before, 0, 1, 1.0f), 1e-12);
 
-    for (const auto& [pair, matrix] : state.pairJacobians) {
-        EXPECT_EQ(matrix.rows(), 3);
-        EXPECT_EQ(matrix.cols(), 12);
-        EXPECT_TRUE(matrix.isZero(0.0));
-    }
+    resolveRigidImpulseLinearizedContacts(scene, {});
+    EXPECT_TRUE(scene.pairJacobians.empty());
+    EXPECT_EQ(scene.bodies[0].covariance, before.bodies[0].covariance);
 }
 
 } // namespace

@@ -181,21 +181,22 @@ TEST_F(RigidPenaltyLinearized, ExactPositionsChangeNoCovarianceWhateverTheOrient
     }
 }
 
-TEST_F(RigidPenaltyLinearized, ResetsEveryEntryTo9x12ZerosEvenWithoutContacts)
+// The map holds the pairs of the latest resolution only: entries of earlier ones go, the
+// one of the pair in contact now is rebuilt from zeros.
+TEST_F(RigidPenaltyLinearized, HoldsThePairsOfThisResolutionOnly)
 {
-    state.pairJacobians[BodyPair{0, 1}] = Eigen::MatrixXd();
-    state.pairJacobians[BodyPair{1, 0}] = Eigen::MatrixXd::Ones(3, 12);
-    state.pairJacobians[BodyPair{5, 7}] = Eigen::MatrixXd::Ones(9, 12); // indices of removed bodies
+    state.pairJacobians[BodyPair{0, 1}] = Eigen::MatrixXd::Ones(3, 12);
+    state.pairJacobians[BodyPair{1, 0}] = Eigen::MatrixXd::Ones(9, 12);
+    state.pairJacobians[BodyPair{5, 7}] = Eigen::MatrixXd(); // indices of removed bodies
     const RigidBodyState before = state;
 
-    resolveRigidPenaltyLinearizedContacts(state, {});
+    RigidBodyState scene = state;
+    resolveRigidPenaltyLinearizedContacts(scene, {contact});
+    ASSERT_EQ(scene.pairJacobians.size(), 1u);
+    EXPECT_PRED_FORMAT3(MatrixNear, scene.pairJacobians.at(BodyPair{0, 1}), jacobianOf(contact), 1e-12);
 
-    EXPECT_EQ(state.pairJacobians.size(), 3u);
-    for (const auto& [pair, matrix] : state.pairJacobians) {
-        EXPECT_EQ(matrix.rows(), 9);
-        EXPECT_EQ(matrix.cols(), 12);
-        EXPECT_TRUE(matrix.isZero(0.0));
-    }
+    resolveRigidPenaltyLinearizedContacts(state, {});
+    EXPECT_TRUE(state.pairJacobians.empty());
     EXPECT_EQ(state.bodies[0].covariance, before.bodies[0].covariance);
     EXPECT_EQ(state.bodies[0].angularCovariance, before.bodies[0].angularCovariance);
 }

@@ -1,4 +1,5 @@
-// Construction, copy, assignment, adding and removing bodies.
+// Construction, adding and removing bodies, and the plain step's bookkeeping. Copies and
+// moves of worlds are in WorldCopyTest.cpp.
 #include "support/Approx.h"
 #include "support/PhysicsProbe.h"
 #include "support/TestGeometry.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 namespace tvk::test {
 namespace {
@@ -116,6 +118,102 @@ TEST(WorldBodies, RemovingTheLastParticleOnlyShortensTheVectors)
     EXPECT_EQ(state.collisionIds, std::vector<unsigned>(ids.begin(), ids.begin() + 2));
 }
 
+// Removing a body and adding one back, a million times over in a host's loop, must leave
+// the pipeline as it was: one object per collidable body, the pairs of those bodies, and
+// the contacts that the bodies' places give.
+TEST(WorldBodies, ChurnKeepsOnePipelineObjectPerCollidableBody)
+{
+    // A 10 × 10 square of particles of radius 0.5, 0.9 apart: exactly the 180 pairs of
+    // neighbours along x or z overlap (diagonal neighbours are 1.27 apart).
+    constexpr int Side = 10;
+    constexpr unsigned Count = Side * Side;
+    PhysicsProbe world;
+    for (unsigned i = 0; i < Count; ++i) {
+        world.addParticle(0.5f, true);
+        world.getParticleState().particles[i].position =
+            Vector3(0.9f * float(i % Side), 0.0f, 0.9f * float(i / Side));
+    }
+    auto geometry = makeBallGeometry(0.5f);
+    world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+    world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+    world.getRigidBodySate().bodies[1].position = Vector3(0.9f, 0.0f, 0.0f);
+    CollisionPipeline& pipeline = *world.getCollisionPipeline();
+    const std::size_t watched = pipeline.getWatchedPairCount();
+
+    // Each cycle takes a particle (or a rigid body) out and puts a new one at its place.
+    std::mt19937 random(11);
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+        if (cycle % 10 == 9) {
+            RigidBodyState& rigid = world.getRigidBodySate();
+            const unsigned i = random() % 2u;
+            const Vector3 place = rigid.bodies[i].position;
+            world.removeRigidBody(i);
+            const unsigned j = world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+            world.getRigidBodySate().bodies[j].position = place;
+            continue;
+        }
+        const unsigned i = random() % Count;
+        const Vector3 place = world.getParticleState().particles[i].position;
+        world.removeParticle(i);
+        const unsigned j = world.addParticle(0.5f, true);
+        world.getParticleState().particles[j].position = place;
+    }
+
+    EXPECT_EQ(pipeline.getObjectCount(), Count + 2);
+    EXPECT_EQ(pipeline.getWatchedPairCount(), watched);
+    EXPECT_LE(world.collisionObjectBodies.size(), Count + 3);
+    world.checkCollision();
+    ASSERT_EQ(world.particleContacts.size(), 180u);
+    const std::vector<Particle>& particles = world.getParticleState().particles;
+    for (const ContactPoint& contact : world.particleContacts) {
+        const float distance =
+            length(particles[contact.bodyB].position - particles[contact.bodyA].position);
+        EXPECT_NEAR(distance, 0.9f, 1e-5f);
+    }
+    ASSERT_EQ(world.rigidBodyContacts.size(), 1u);
+}
+
+// Keys of pairJacobians are body indices: a removal must drop the removed body's pairs and
+// rename those of the body that moves into its slot.
+TEST(WorldBodies, RemovingARigidBodyDropsItsPairJacobiansAndRenamesTheMovedBodys)
+{
+    auto geometry = makeBallGeometry(0.5f);
+    PhysicsProbe world;
+    world.getResolveMethod() = ResolveMethod::PenaltyLinearized;
+    // Pairs 0–1 and 2–3 touching 0.02 deep, far from each other.
+    const float xs[] = {0.0f, 0.98f, 10.0f, 10.98f};
+    for (float x : xs) {
+        const unsigned i = world.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
+        RigidBody& body = world.getRigidBodySate().bodies[i];
+        body.position = Vector3(x, 0.0f, 0.0f);
+        body.stiffness = 100.0f; // the pairs stay in contact over two steps
+        body.covariance = 1e-4 * Matrix6d::Identity();
+    }
+    world.update(0.01f);
+    PairJacobianMap& jacobians = world.getRigidBodySate().pairJacobians;
+    ASSERT_EQ(jacobians.size(), 2u);
+    const Eigen::MatrixXd farPair = jacobians.at(BodyPair{2, 3});
+    ASSERT_EQ(jacobians.count(BodyPair{0, 1}), 1u);
+
+    world.removeRigidBody(1); // 3 moves into slot 1
+    ASSERT_EQ(jacobians.size(), 1u);
+    ASSERT_EQ(jacobians.count(BodyPair{2, 1}), 1u);
+    EXPECT_EQ(jacobians.at(BodyPair{2, 1}), farPair);
+
+    world.removeRigidBody(0); // 2 moves into slot 0
+    ASSERT_EQ(jacobians.size(), 1u);
+    ASSERT_EQ(jacobians.count(BodyPair{0, 1}), 1u);
+    EXPECT_EQ(jacobians.at(BodyPair{0, 1}), farPair);
+
+    // The next step names the same bodies.
+    world.update(0.01f);
+    ASSERT_EQ(world.rigidBodyContacts.size(), 1u);
+    EXPECT_EQ(world.rigidBodyContacts[0].bodyA, 0u);
+    EXPECT_EQ(world.rigidBodyContacts[0].bodyB, 1u);
+    EXPECT_EQ(jacobians.size(), 1u);
+    EXPECT_EQ(jacobians.count(BodyPair{0, 1}), 1u);
+}
+
 TEST(WorldBodies, PlanesAreCopiedAndRemovedBySwap)
 {
     PhysicsProbe world;
@@ -129,92 +227,6 @@ TEST(WorldBodies, PlanesAreCopiedAndRemovedBySwap)
     ASSERT_EQ(world.planes.size(), 2u);
     EXPECT_EQ(world.planes[0].point.getX(), 2.0f);
     EXPECT_EQ(world.planes[1].point.getX(), 1.0f);
-}
-
-// A world with two collidable particles, a collidable rigid body and settings that differ
-// from the defaults.
-class WorldCopyTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        source.addParticle(0.5f, true);
-        source.addParticle(0.5f, true);
-        source.getParticleState().particles[1].position = Vector3(0.8f, 0.0f, 0.0f);
-        source.addRigidBody(geometry.get(), InertiaTensor::BoundingBox, true, true);
-        source.getDamping() = 0.25f;
-        source.isGravityActive() = true;
-        source.getResolveMethod() = ResolveMethod::Impulse;
-        source.getUTParam().alpha = 1.0;
-        source.getParticleState().globalCovariance = Eigen::MatrixXd::Identity(12, 12);
-        source.update(0.01f); // fills the contact lists
-    }
-
-    std::unique_ptr<TvkGeometry> geometry = makeBallGeometry(1.0f);
-    PhysicsProbe source;
-};
-
-TEST_F(WorldCopyTest, CopyTakesBodiesAndSettingsButNotContactsOrUnscentedParameters)
-{
-    ASSERT_FALSE(source.particleContacts.empty());
-    PhysicsProbe copy(source);
-
-    EXPECT_EQ(copy.getParticleState().particles.size(), 2u);
-    EXPECT_EQ(copy.getRigidBodySate().geometries[0], geometry.get());
-    EXPECT_EQ(copy.getDamping(), 0.25f);
-    EXPECT_TRUE(copy.isGravityActive());
-    EXPECT_EQ(copy.getResolveMethod(), ResolveMethod::Impulse);
-    EXPECT_EQ(copy.getParticleState().globalCovariance, source.getParticleState().globalCovariance);
-    EXPECT_EQ(copy.getParticleState().stepCount, source.getParticleState().stepCount);
-    EXPECT_EQ(copy.getUTParam().alpha, 5.0);
-    EXPECT_TRUE(copy.particleContacts.empty());
-    EXPECT_NE(copy.getCollisionPipeline(), source.getCollisionPipeline());
-    for (unsigned id : copy.getParticleState().collisionIds) {
-        EXPECT_EQ(id, NotCollidable);
-    }
-    EXPECT_EQ(copy.getRigidBodySate().collisionIds[0], NotCollidable);
-}
-
-TEST_F(WorldCopyTest, RegisterNewMakesParticlesCollidableBeforeRigidBodies)
-{
-    PhysicsProbe copy(source);
-    copy.registerNew();
-    const std::vector<unsigned>& particleIds = copy.getParticleState().collisionIds;
-    const unsigned rigidId = copy.getRigidBodySate().collisionIds[0];
-    EXPECT_EQ(particleIds, (std::vector<unsigned>{0u, 1u}));
-    EXPECT_EQ(rigidId, 2u);
-
-    copy.clearContacts();
-    copy.checkCollision();
-    ASSERT_EQ(copy.particleContacts.size(), 1u);
-    EXPECT_EQ(copy.particleContacts[0].bodyA, 0u);
-    EXPECT_EQ(copy.particleContacts[0].bodyB, 1u);
-}
-
-TEST_F(WorldCopyTest, AssignmentKeepsTheTargetsContactsAndUnscentedParameters)
-{
-    PhysicsProbe target;
-    target.getUTParam().beta = 3.0;
-    target.particleContacts.push_back(ContactPoint{});
-    CollisionPipeline* previousPipeline = target.getCollisionPipeline();
-
-    target = source;
-
-    EXPECT_EQ(target.getUTParam().beta, 3.0);
-    EXPECT_EQ(target.particleContacts.size(), 1u);
-    EXPECT_EQ(target.getParticleState().particles.size(), 2u);
-    EXPECT_EQ(target.getDamping(), 0.25f);
-    EXPECT_NE(target.getCollisionPipeline(), previousPipeline);
-    EXPECT_EQ(target.getParticleState().collisionIds[0], NotCollidable);
-}
-
-TEST_F(WorldCopyTest, SelfAssignmentChangesNothing)
-{
-    CollisionPipeline* pipeline = source.getCollisionPipeline();
-    const std::vector<unsigned> ids = source.getParticleState().collisionIds;
-    PhysicsProbe& alias = source;
-    source = alias;
-    EXPECT_EQ(source.getCollisionPipeline(), pipeline);
-    EXPECT_EQ(source.getParticleState().collisionIds, ids);
 }
 
 TEST(WorldStep, UnknownMethodOnlyRecordsTheTimeStep)

@@ -17,6 +17,7 @@
 #include <tvk/tolvek/XCollision.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace tvk {
@@ -29,16 +30,19 @@ namespace {
 // What a pass reads of every object comes first: the root of its tree, the root's sphere
 // in the world and the active flag share a cache line.
 struct CollisionObject {
-    const SphereNode* root; // of the geometry's sphere tree when the object was made
+    const SphereNode* root; // of the geometry's sphere tree when the object was made; null once removed
     pipeline::WorldSphere bound; // the root's sphere in the current pose
     bool active;
+    bool placed; // the pose came from placeObjectDirect(placement)
     pipeline::Pose pose;
+    float placement[4]; // position and scale of the latest placeObjectDirect
 };
 
 } // namespace
 
 struct CollisionPipeline::Impl {
-    std::vector<CollisionObject> objects;
+    std::vector<CollisionObject> objects; // by id, removed ones included
+    std::vector<int> freeIds;             // ids of removed objects, the next to reuse last
     pipeline::PairRegistry registry;
     bool checking = false;
 
@@ -49,17 +53,29 @@ struct CollisionPipeline::Impl {
     std::vector<pipeline::NodePair> descentStack;
     CollisionReport report;
 
-    // The object for `id`, or null for a negative id or one never handed out.
+    Impl() = default;
+    // A copy takes the objects and registrations, not the scratch, and is not in a pass.
+    Impl(const Impl& other)
+        : objects(other.objects), freeIds(other.freeIds), registry(other.registry)
+    {
+    }
+    Impl& operator=(const Impl&) = delete;
+
+    // The object for `id`, or null for a negative id, one never handed out or a removed one.
     CollisionObject* find(int id)
     {
-        return id >= 0 && static_cast<std::size_t>(id) < objects.size()
-                   ? &objects[static_cast<std::size_t>(id)]
-                   : nullptr;
+        if (id < 0 || static_cast<std::size_t>(id) >= objects.size()) {
+            return nullptr;
+        }
+        CollisionObject& object = objects[static_cast<std::size_t>(id)];
+        return object.root != nullptr ? &object : nullptr;
     }
 
     unsigned detect();
     void gatherBounds();
 };
+
+CollisionPipeline::CollisionPipeline() : impl_(std::make_unique<Impl>()) {}
 
 CollisionPipeline::CollisionPipeline(const char* configuration, unsigned /*flags*/)
     : impl_(std::make_unique<Impl>())
@@ -77,6 +93,22 @@ CollisionPipeline::CollisionPipeline(const char* configuration, unsigned /*flags
 
 CollisionPipeline::~CollisionPipeline() = default;
 
+CollisionPipeline::CollisionPipeline(const CollisionPipeline& other)
+    : impl_(std::make_unique<Impl>(*other.impl_))
+{
+}
+
+CollisionPipeline& CollisionPipeline::operator=(const CollisionPipeline& other)
+{
+    if (this != &other) {
+        if (impl_->checking) {
+            throw XCollision("CollisionPipeline: assigned to from a collision callback");
+        }
+        impl_ = std::make_unique<Impl>(*other.impl_);
+    }
+    return *this;
+}
+
 void CollisionPipeline::operator()()
 {
     checkPipeline(nullptr);
@@ -92,15 +124,41 @@ int CollisionPipeline::makeCollidableDirect(TvkGeometry* geometry)
         throw XCollision(std::string("CollisionPipeline::makeCollidableDirect: geometry \"") +
                          geometry->getName() + "\" has no sphere tree");
     }
+    const SphereNode* root = tree->getRoot();
+    const pipeline::Pose pose = pipeline::identityPose();
+    const CollisionObject object{root, pipeline::toWorld(pose, *root), true, false, pose, {0.0f, 0.0f, 0.0f, 0.0f}};
+    if (!impl_->freeIds.empty()) {
+        // The registry forgot the id's registrations when its object was removed.
+        const int id = impl_->freeIds.back();
+        impl_->objects[static_cast<std::size_t>(id)] = object;
+        impl_->freeIds.pop_back();
+        return id;
+    }
     if (impl_->objects.size() >= static_cast<std::size_t>(INT_MAX)) {
         throw XCollision("CollisionPipeline::makeCollidableDirect: too many objects");
     }
-    const SphereNode* root = tree->getRoot();
-    const pipeline::Pose pose = pipeline::identityPose();
-    impl_->objects.push_back(
-        CollisionObject{root, pipeline::toWorld(pose, *root), true, pose});
+    impl_->objects.reserve(impl_->objects.size() + 1);
     impl_->registry.addObject();
+    impl_->objects.push_back(object);
     return static_cast<int>(impl_->objects.size() - 1);
+}
+
+void CollisionPipeline::removeObjectDirect(int id)
+{
+    CollisionObject* object = impl_->find(id);
+    if (object == nullptr) {
+        return;
+    }
+    impl_->freeIds.reserve(impl_->freeIds.size() + 1);
+    impl_->registry.removeObject(static_cast<unsigned>(id));
+    object->root = nullptr;
+    object->active = false;
+    impl_->freeIds.push_back(id);
+}
+
+void CollisionPipeline::replaceCallback(const CallbackTiny* previous, CallbackTiny* replacement) noexcept
+{
+    impl_->registry.replaceCallback(previous, replacement);
 }
 
 void CollisionPipeline::addCallbackDirect(int first, int second, CallbackTiny* callback,
@@ -136,6 +194,23 @@ void CollisionPipeline::moveObjectDirect(int id, const Matrix4* matrix)
     }
     object->pose = pipeline::toPose(*matrix);
     object->bound = pipeline::toWorld(object->pose, *object->root);
+    object->placed = false;
+}
+
+void CollisionPipeline::placeObjectDirect(int id, const Vector3& position, float scale)
+{
+    CollisionObject* object = impl_->find(id);
+    if (object == nullptr) {
+        return;
+    }
+    const float placement[4] = {position.getX(), position.getY(), position.getZ(), scale};
+    if (object->placed && std::memcmp(placement, object->placement, sizeof placement) == 0) {
+        return; // placed where it was: the same pose and bound
+    }
+    pipeline::setScaledTranslation(object->pose, position, scale);
+    object->bound = pipeline::toWorld(object->pose, *object->root);
+    std::memcpy(object->placement, placement, sizeof placement);
+    object->placed = true;
 }
 
 void CollisionPipeline::activateDirect(int id)
@@ -171,7 +246,7 @@ void CollisionPipeline::checkPipeline(unsigned* callbackCount)
 
 std::size_t CollisionPipeline::getObjectCount() const
 {
-    return impl_->objects.size();
+    return impl_->objects.size() - impl_->freeIds.size();
 }
 
 std::size_t CollisionPipeline::getWatchedPairCount() const

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -277,6 +278,125 @@ TEST_F(PipelineTest, CheckFromInsideACallbackThrows)
     EXPECT_EQ(check(), 1u) << "the pipeline works again afterwards";
 }
 
+TEST_F(PipelineTest, RemovedObjectLeavesEveryPairAndItsIdGoesToTheNextObject)
+{
+    addWatchedObjects(4);
+    const int watching = group(other);
+    pipeline.joinCallbackGroup(watching, 1, false);
+    pipeline.joinCallbackGroup(watching, 3, true); // (1, 3) now reports to `other`
+    pipeline.addCallbackDirect(2, 1, &other, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    EXPECT_EQ(pipeline.getWatchedPairCount(), 6u);
+
+    pipeline.removeObjectDirect(1);
+    EXPECT_EQ(pipeline.getObjectCount(), 3u);
+    EXPECT_EQ(pipeline.getWatchedPairCount(), 3u);
+    EXPECT_EQ(check(), 3u);
+    EXPECT_EQ(pairsOf(callback), (IdPairs{{0, 2}, {0, 3}, {2, 3}}));
+    EXPECT_TRUE(other.calls.empty());
+
+    // Calls with the freed id are ignored, a second removal included.
+    pipeline.removeObjectDirect(1);
+    pipeline.addCallbackDirect(0, 1, &callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    pipeline.joinCallbackGroup(watching, 1, true);
+    EXPECT_EQ(pipeline.getObjectCount(), 3u);
+    EXPECT_EQ(pipeline.getWatchedPairCount(), 3u);
+
+    // The next object takes the id over, with no registration of its predecessor.
+    pipeline.removeObjectDirect(3);
+    EXPECT_EQ(pipeline.makeCollidableDirect(sphere.get()), 3);
+    EXPECT_EQ(pipeline.makeCollidableDirect(sphere.get()), 1);
+    EXPECT_EQ(pipeline.makeCollidableDirect(sphere.get()), 4);
+    EXPECT_EQ(pipeline.getObjectCount(), 5u);
+    EXPECT_EQ(pipeline.getWatchedPairCount(), 1u);
+    callback.calls.clear();
+    check();
+    EXPECT_EQ(pairsOf(callback), (IdPairs{{0, 2}}));
+
+    pipeline.joinCallbackGroup(0, 1, true); // group 0 reports to `callback`
+    callback.calls.clear();
+    check();
+    EXPECT_EQ(pairsOf(callback), (IdPairs{{0, 1}, {0, 2}, {2, 1}}));
+}
+
+// Random registrations and removals with every object at the origin, so that every
+// watched pair is reported: the count the registry keeps must equal the pairs reported.
+TEST_F(PipelineTest, WatchedPairCountFollowsRemovalsWhateverTheRegistrations)
+{
+    test::Random random(7);
+    addObjects(12);
+    const int groups[] = {group(callback), group(callback), group(callback)};
+    std::vector<int> live{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    for (int round = 0; round < 300; ++round) {
+        const int a = live[static_cast<std::size_t>(random.integer(0, int(live.size()) - 1))];
+        const int b = live[static_cast<std::size_t>(random.integer(0, int(live.size()) - 1))];
+        switch (random.integer(0, 3)) {
+        case 0:
+            pipeline.joinCallbackGroup(groups[random.integer(0, 2)], a, random.integer(0, 3) > 0);
+            break;
+        case 1:
+            pipeline.addCallbackDirect(a, b, &callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+            break;
+        case 2:
+            if (live.size() > 2) {
+                pipeline.removeObjectDirect(a);
+                live.erase(std::find(live.begin(), live.end(), a));
+            }
+            break;
+        default:
+            live.push_back(pipeline.makeCollidableDirect(sphere.get()));
+            break;
+        }
+        ASSERT_EQ(pipeline.getObjectCount(), live.size());
+        callback.calls.clear();
+        ASSERT_EQ(check(), pipeline.getWatchedPairCount()) << "round " << round;
+    }
+}
+
+TEST_F(PipelineTest, CopyReportsTheSamePairsAndReplaceCallbackRedirectsThem)
+{
+    addWatchedObjects(4);
+    pipeline.addCallbackDirect(3, 0, &other, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+    pipeline.deactivateDirect(2);
+    pipeline.removeObjectDirect(1);
+    const Matrix4 far = test::translation(10.0f, 0.0f, 0.0f);
+    const Matrix4 near = test::translation(10.5f, 0.0f, 0.0f);
+    pipeline.moveObjectDirect(0, &far);
+
+    CollisionPipeline copy(pipeline);
+    RecordingCallback copyCallback;
+    RecordingCallback copyOther;
+    copy.replaceCallback(&callback, &copyCallback);
+    copy.replaceCallback(&other, &copyOther);
+    EXPECT_EQ(copy.getObjectCount(), 3u);
+    EXPECT_EQ(copy.getWatchedPairCount(), pipeline.getWatchedPairCount());
+
+    for (CollisionPipeline* p : {&pipeline, &copy}) {
+        p->moveObjectDirect(3, &near);
+        p->checkPipeline(nullptr);
+    }
+    EXPECT_EQ(pairsOf(callback), (IdPairs{}));
+    EXPECT_EQ(pairsOf(other), (IdPairs{{3, 0}}));
+    EXPECT_EQ(pairsOf(copyOther), pairsOf(other));
+    EXPECT_TRUE(copyCallback.calls.empty());
+
+    // The two are independent: the freed id, the active flags and the poses.
+    EXPECT_EQ(copy.makeCollidableDirect(sphere.get()), 1);
+    copy.activateDirect(2);
+    copy.joinCallbackGroup(0, 1, true);
+    other.calls.clear();
+    copyOther.calls.clear();
+    check();
+    copy.checkPipeline(nullptr);
+    EXPECT_EQ(pairsOf(other), (IdPairs{{3, 0}}));
+    EXPECT_TRUE(callback.calls.empty());
+    EXPECT_EQ(pairsOf(copyCallback), (IdPairs{{2, 1}}));
+
+    // Assignment replaces everything.
+    copy = pipeline;
+    EXPECT_EQ(copy.getObjectCount(), 3u);
+    EXPECT_EQ(copy.makeCollidableDirect(sphere.get()), 1);
+}
+
 TEST_F(PipelineTest, GeometryWithoutSphereTreeIsRefused)
 {
     TvkGeometry bare("bare box");
@@ -305,6 +425,7 @@ TEST_F(PipelineStatics, OnlySphereTreesWithoutConfigurationFile)
 {
     for (int algorithm : {0, 1, 2, 4}) {
         CollisionPipeline::M_PipelineAlgorithm = algorithm;
+        EXPECT_NO_THROW(CollisionPipeline()) << "the default constructor reads no static";
         try {
             CollisionPipeline pipeline(nullptr, 0);
             FAIL() << "algorithm " << algorithm << " accepted";

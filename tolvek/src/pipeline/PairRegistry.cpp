@@ -58,16 +58,126 @@ void PairRegistry::joinGroup(int group, unsigned object, bool watchEarlierMember
         }
         watchedPairCount_ += added;
     }
-    const Membership joined{group, watchEarlierMembers, ++lastStamp_, -1};
+    std::vector<unsigned>& groupMembers = groups_[static_cast<std::size_t>(group)].members;
+    const Membership joined{group, watchEarlierMembers, ++lastStamp_, -1,
+                            static_cast<unsigned>(groupMembers.size())};
     Membership& first = objects_[object].first;
     if (first.group < 0) {
         first = joined;
     } else {
-        extraMemberships_.push_back(joined);
-        extraMemberships_.back().next = first.next;
-        first.next = static_cast<int>(extraMemberships_.size() - 1);
+        int entry;
+        if (freeMemberships_.empty()) {
+            entry = static_cast<int>(extraMemberships_.size());
+            extraMemberships_.push_back(joined);
+        } else {
+            entry = freeMemberships_.back();
+            freeMemberships_.pop_back();
+            extraMemberships_[static_cast<std::size_t>(entry)] = joined;
+        }
+        extraMemberships_[static_cast<std::size_t>(entry)].next = first.next;
+        first.next = entry;
     }
-    groups_[static_cast<std::size_t>(group)].members.push_back(object);
+    groupMembers.push_back(object);
+}
+
+void PairRegistry::removeObject(unsigned object)
+{
+    // What may allocate comes first, so that a failure leaves the registry as it was.
+    const std::size_t watched = watchedPairsOf(object);
+    ObjectRegistrations& registrations = objects_[object];
+    std::size_t extraCount = 0;
+    for (int entry = registrations.first.next; entry >= 0;
+         entry = extraMemberships_[static_cast<std::size_t>(entry)].next) {
+        ++extraCount;
+    }
+    freeMemberships_.reserve(freeMemberships_.size() + extraCount);
+
+    watchedPairCount_ -= watched;
+    if (registrations.explicitPairs > 0) {
+        for (auto it = explicitPairs_.begin(); it != explicitPairs_.end();) {
+            const ExplicitPair& pair = it->second;
+            if (pair.first == object || pair.second == object) {
+                --objects_[pair.first == object ? pair.second : pair.first].explicitPairs;
+                it = explicitPairs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (registrations.first.group >= 0) {
+        leaveGroup(registrations.first, object);
+        for (int entry = registrations.first.next; entry >= 0;) {
+            const Membership& membership = extraMemberships_[static_cast<std::size_t>(entry)];
+            leaveGroup(membership, object);
+            freeMemberships_.push_back(entry);
+            entry = membership.next;
+        }
+    }
+    registrations = ObjectRegistrations{};
+}
+
+// The number of watched pairs that `object` is part of: every partner it can have (the
+// other members of its groups, its explicit partners) looked up once.
+std::size_t PairRegistry::watchedPairsOf(unsigned object)
+{
+    const ObjectRegistrations& registrations = objects_[object];
+    partners_.clear();
+    bool repeats = false; // whether a partner can be listed twice
+    if (registrations.first.group >= 0) {
+        repeats = registrations.first.next >= 0 || registrations.explicitPairs > 0;
+        for (const Membership* m = &registrations.first; m != nullptr; m = nextMembership(*m)) {
+            for (unsigned member : groups_[static_cast<std::size_t>(m->group)].members) {
+                if (member != object) {
+                    partners_.push_back(member);
+                }
+            }
+        }
+    }
+    if (registrations.explicitPairs > 0) {
+        for (const auto& entry : explicitPairs_) {
+            const ExplicitPair& pair = entry.second;
+            if (pair.first == object || pair.second == object) {
+                partners_.push_back(pair.first == object ? pair.second : pair.first);
+            }
+        }
+    }
+    if (repeats) {
+        std::sort(partners_.begin(), partners_.end());
+        partners_.erase(std::unique(partners_.begin(), partners_.end()), partners_.end());
+    }
+    std::size_t watched = 0;
+    WatchedPair pair;
+    for (unsigned partner : partners_) {
+        watched += find(object, partner, pair) ? 1 : 0;
+    }
+    return watched;
+}
+
+// Takes `object` out of the member list of the group of `membership`; the last member
+// moves into its place.
+void PairRegistry::leaveGroup(const Membership& membership, unsigned object)
+{
+    std::vector<unsigned>& members = groups_[static_cast<std::size_t>(membership.group)].members;
+    const unsigned moved = members.back();
+    members[membership.slot] = moved;
+    members.pop_back();
+    if (moved != object) {
+        membershipIn(moved, membership.group)->slot = membership.slot;
+    }
+}
+
+void PairRegistry::replaceCallback(const CallbackTiny* previous, CallbackTiny* replacement) noexcept
+{
+    for (Group& group : groups_) {
+        if (group.settings.callback == previous) {
+            group.settings.callback = replacement;
+        }
+    }
+    for (auto& entry : explicitPairs_) {
+        if (entry.second.settings.callback == previous) {
+            entry.second.settings.callback = replacement;
+        }
+    }
 }
 
 const PairRegistry::Membership* PairRegistry::membershipIn(unsigned object, int group) const

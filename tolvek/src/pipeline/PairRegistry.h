@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tvk {
@@ -39,12 +40,21 @@ struct WatchedPair {
 /// it watched carry a stamp (a group pair carries the stamp of the later member's join),
 /// and the largest stamp wins. So an explicit registration replaces the group pair that
 /// was watched before it, and a later join that makes the pair watched replaces an
-/// explicit registration. Registrations are never removed; a pair can be switched off by
-/// registering it again with `enabled` false.
+/// explicit registration. A pair can be switched off by registering it again with `enabled`
+/// false. Registrations go only with their object: removeObject() drops all of them.
 class PairRegistry {
 public:
     /// Makes room for one more object, with the next id.
     void addObject();
+
+    /// Drops every registration of `object` (a valid id): its explicit pairs and its group
+    /// memberships. The object then takes part in nothing, as if it had just been added.
+    /// Costs time linear in the members of its groups (and in the explicit pairs of the
+    /// registry when it has explicit pairs itself).
+    void removeObject(unsigned object);
+
+    /// Every registration that reports to `previous` reports to `replacement` instead.
+    void replaceCallback(const CallbackTiny* previous, CallbackTiny* replacement) noexcept;
 
     /// Registers (first, second). Both ids must be valid and differ.
     void addPair(unsigned first, unsigned second, const PairSettings& settings);
@@ -83,7 +93,7 @@ private:
     };
     struct Group {
         PairSettings settings;
-        std::vector<unsigned> members; // in join order
+        std::vector<unsigned> members; // in no particular order; see Membership::slot
     };
     // One object's membership in one group.
     struct Membership {
@@ -91,26 +101,35 @@ private:
         bool watchEarlierMembers;
         std::uint64_t stamp; // orders the joins, across groups and explicit pairs
         int next;            // index of the object's next membership in extraMemberships_, or -1
+        unsigned slot;       // the object's place in the group's members
     };
     // What one object takes part in. The first membership is kept here, so that looking
     // up an object in one group (the common case) touches one place in memory.
     struct ObjectRegistrations {
-        Membership first{-1, false, 0, -1};
+        Membership first{-1, false, 0, -1, 0};
         unsigned explicitPairs = 0;
     };
 
     static std::uint64_t pairKey(unsigned a, unsigned b);
     const Membership* membershipIn(unsigned object, int group) const;
+    Membership* membershipIn(unsigned object, int group)
+    {
+        return const_cast<Membership*>(std::as_const(*this).membershipIn(object, group));
+    }
     const Membership* nextMembership(const Membership& membership) const
     {
         return membership.next >= 0 ? &extraMemberships_[static_cast<std::size_t>(membership.next)]
                                     : nullptr;
     }
+    std::size_t watchedPairsOf(unsigned object);
+    void leaveGroup(const Membership& membership, unsigned object);
 
     std::unordered_map<std::uint64_t, ExplicitPair> explicitPairs_;
     std::vector<Group> groups_;
     std::vector<ObjectRegistrations> objects_;
     std::vector<Membership> extraMemberships_; // second and later memberships of objects
+    std::vector<int> freeMemberships_;         // entries of extraMemberships_ not in use
+    std::vector<unsigned> partners_;           // scratch of removeObject()
     std::uint64_t lastStamp_ = 0;
     std::size_t watchedPairCount_ = 0;
 };

@@ -14,7 +14,8 @@ class TvkGeometry;
 /// Collision detection between posed geometries with sphere trees.
 ///
 /// Objects are made from geometries (makeCollidableDirect) and numbered 0, 1, 2, ... in that
-/// order. Pairs of objects are watched when registered, one by one (addCallbackDirect) or
+/// order; removing an object (removeObjectDirect) frees its id, which the next object made
+/// takes over (the most recently freed id first). Pairs of objects are watched when registered, one by one (addCallbackDirect) or
 /// through a callback group (joinCallbackGroup), whose members are watched against each
 /// other without storing every pair. checkPipeline() finds every watched pair of active
 /// objects whose sphere trees overlap in their current poses and calls that pair's callback
@@ -36,23 +37,30 @@ class TvkGeometry;
 /// with nothing. The candidate pairs of a pass are fixed when it starts; a callback that
 /// moves objects or changes registrations affects the pairs reported after it in the same
 /// pass. A callback must not start a pass itself (XCollision).
+///
+/// A copy has the same objects under the same ids (poses, active flags, geometries shared),
+/// the same groups and registrations with the same callbacks, and reports the same pairs in
+/// the same order; replaceCallback() then points it at callbacks of its own. Different
+/// pipelines share nothing mutable and may be used on different threads at the same time.
 class TOLVEK_API CollisionPipeline {
 public:
-    /// Narrow-phase algorithm of the pipeline, read by the constructor; 3 (sphere trees) is
-    /// the only one this library provides.
+    /// Narrow-phase algorithm of the pipeline, read by the two-argument constructor; 3
+    /// (sphere trees) is the only one this library provides. No pipeline writes it.
     static int M_PipelineAlgorithm;
     /// Whether objects share their geometry's data instead of copying it; read by the
-    /// constructor. Geometries are always shared here.
+    /// two-argument constructor. Geometries are always shared here.
     static bool M_PipelineShareGeomData;
 
+    /// An empty pipeline with sphere trees, whatever the static settings say.
+    CollisionPipeline();
     /// An empty pipeline. `configuration` names a configuration file, which this library
     /// does not support: it must be null. Throws XCollision for a configuration file or an
     /// unsupported M_PipelineAlgorithm.
     CollisionPipeline(const char* configuration, unsigned flags);
     virtual ~CollisionPipeline();
 
-    CollisionPipeline(const CollisionPipeline&) = delete;
-    CollisionPipeline& operator=(const CollisionPipeline&) = delete;
+    CollisionPipeline(const CollisionPipeline& other);
+    CollisionPipeline& operator=(const CollisionPipeline& other);
 
     /// One detection pass, the same as checkPipeline(nullptr).
     virtual void operator()();
@@ -62,6 +70,12 @@ public:
     /// which must live as long as the object is used. Throws XCollision when the geometry
     /// is null or has no sphere tree.
     int makeCollidableDirect(TvkGeometry* geometry);
+
+    /// Removes the object and every registration it is part of: no pair with it is watched
+    /// any more, calls with its id are ignored until a new object takes the id over, and
+    /// that object starts with no registration. Costs time linear in the members of the
+    /// object's groups.
+    void removeObjectDirect(int id);
 
     /// Watches the pair (first, second) with `callback`, reported in this order. `enabled`
     /// false registers the pair without reports. A pair of an object with itself is
@@ -84,6 +98,11 @@ public:
     /// scale), used by the following passes. The matrix is read during the call only.
     void moveObjectDirect(int id, const Matrix4* matrix);
 
+    /// Sets the object's model-to-world transform to a uniform `scale` followed by a
+    /// translation to `position`, without rotation: the same pose, bit for bit, as
+    /// moveObjectDirect() with that matrix, without forming it.
+    void placeObjectDirect(int id, const Vector3& position, float scale);
+
     /// An object joins (activate) or leaves (deactivate) the checks; new objects are active.
     void activateDirect(int id);
     void deactivateDirect(int id);
@@ -93,6 +112,12 @@ public:
     /// number of callback calls made.
     void checkPipeline(unsigned* callbackCount);
 
+    /// Every registration, of single pairs and of groups, whose callback is `previous` calls
+    /// `replacement` instead. Costs time linear in the groups and the single-pair
+    /// registrations.
+    void replaceCallback(const CallbackTiny* previous, CallbackTiny* replacement) noexcept;
+
+    /// The number of objects made and not removed.
     std::size_t getObjectCount() const;
     /// Number of distinct watched pairs, counting every pair of a callback group once.
     std::size_t getWatchedPairCount() const;
