@@ -124,51 +124,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// One run: the track, or the reason it ended early.
-MethodRun runOnce(const Scene& scene, const Method& method, int steps)
-{
-    if (method.carrier == Carrier::Saltation) {
-        return runCarried<tvk::SaltationPropagator>(scene, method, steps);
-    }
-    if (method.carrier == Carrier::Mixture) {
-        return runCarried<tvk::MixturePropagator>(scene, method, steps);
-    }
-    MethodRun run;
-    std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
-    seedUncertainty(*world, method.form);
-    run.track.mean.reserve(static_cast<std::size_t>(steps) + 1);
-    run.track.covariance.reserve(static_cast<std::size_t>(steps) + 1);
-    const auto record = [&] {
-        const Followed state = followed(*world, scene, method.form);
-        run.track.append(state.mean, state.covariance);
-    };
-    record();
-
-    const Stopwatch stopwatch;
-    for (int step = 1; step <= steps; ++step) {
-        try {
-            world->update(scene.timeStep);
-        } catch (const std::exception& error) {
-            run.skipped = "its step failed at step " + std::to_string(step) + ": " + error.what();
-            return run;
-        }
-        if (!isFinite(*world)) {
-            run.skipped = "its mean state stopped being finite at step " + std::to_string(step);
-            return run;
-        }
-        record();
-    }
-    run.seconds = stopwatch.seconds();
-
-    float& sigma = followedSigma(*world, scene);
-    if (method.form == UncertaintyForm::CovarianceOnly) {
-        sigma = static_cast<float>(widestStandardDeviation(run.track.covariance.back()));
-    }
-    run.sigma = sigma;
-    run.probability = targetProbability(*world, scene);
-    return run;
-}
-
 // The target probability under a propagator of the mixture library: the mixture's own
 // query, or (one Gaussian) the followed particle's full position covariance over the box
 // grown by its radius; a rigid body's is the world's query with σ = √λmax.
@@ -238,6 +193,51 @@ MethodRun runCarried(const Scene& scene, const Method& method, int steps)
     } else {
         run.probability = carriedProbability(*world, scene, nullptr, run.track.covariance.back());
     }
+    return run;
+}
+
+// One run: the track, or the reason it ended early.
+MethodRun runOnce(const Scene& scene, const Method& method, int steps)
+{
+    if (method.carrier == Carrier::Saltation) {
+        return runCarried<tvk::SaltationPropagator>(scene, method, steps);
+    }
+    if (method.carrier == Carrier::Mixture) {
+        return runCarried<tvk::MixturePropagator>(scene, method, steps);
+    }
+    MethodRun run;
+    std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
+    seedUncertainty(*world, method.form);
+    run.track.mean.reserve(static_cast<std::size_t>(steps) + 1);
+    run.track.covariance.reserve(static_cast<std::size_t>(steps) + 1);
+    const auto record = [&] {
+        const Followed state = followed(*world, scene, method.form);
+        run.track.append(state.mean, state.covariance);
+    };
+    record();
+
+    const Stopwatch stopwatch;
+    for (int step = 1; step <= steps; ++step) {
+        try {
+            world->update(scene.timeStep);
+        } catch (const std::exception& error) {
+            run.skipped = "its step failed at step " + std::to_string(step) + ": " + error.what();
+            return run;
+        }
+        if (!isFinite(*world)) {
+            run.skipped = "its mean state stopped being finite at step " + std::to_string(step);
+            return run;
+        }
+        record();
+    }
+    run.seconds = stopwatch.seconds();
+
+    float& sigma = followedSigma(*world, scene);
+    if (method.form == UncertaintyForm::CovarianceOnly) {
+        sigma = static_cast<float>(widestStandardDeviation(run.track.covariance.back()));
+    }
+    run.sigma = sigma;
+    run.probability = targetProbability(*world, scene);
     return run;
 }
 

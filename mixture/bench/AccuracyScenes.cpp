@@ -56,7 +56,7 @@ Scene bounceScene()
 {
     Scene scene;
     scene.name = "bounce";
-    scene.description = "a ball (r 0.1 m) thrown down onto a floor, one bounce in 0.4 s; sigma 20 mm, 0.05 m/s";
+    scene.description = "a ball (r 0.1 m) thrown down onto a floor, one bounce in 0.4 s; restitution 0.8, sigma 20 mm, 0.05 m/s";
     scene.steps = 40;
     scene.tracked = {BodyKind::Particle, 0};
     scene.makeWorld = [](tvk::ResolveMethod law) {
@@ -69,6 +69,7 @@ Scene bounceScene()
         particle.position = tvk::Vector3(0.0f, 0.5f, 0.0f);
         particle.velocity = tvk::Vector3(1.0f, -1.0f, 0.5f);
         particle.covariance = diagonalCovariance(0.02, 0.05, false);
+        particle.restitution = 0.8f;
         world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
         return world;
     };
@@ -77,14 +78,22 @@ Scene bounceScene()
     return scene;
 }
 
-Scene pegScene()
+namespace {
+
+// The demo's kind of scene: a ball (r 0.2 m, σ 20 mm and 0.05 m/s in the vertical plane)
+// thrown from (0.4, 1, 0) at (5, 3.5, 0) m/s over a fixed peg towards a block of fixed
+// spheres in front of a wall, under gravity and damping 0.7, for 2 s.
+struct PegLayout {
+    tvk::Vector3 pegCentre;
+    float pegRadius = 0.0f;
+    tvk::Vector3 blockCentre;
+    tvk::Vector3 wallPoint;
+    tvk::Vector3 wallNormal;
+};
+
+std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod)> pegWorld(const PegLayout& layout)
 {
-    Scene scene;
-    scene.name = "peg";
-    scene.description = "the demo's scene: a ball (r 0.2 m) over a peg towards a block of spheres, 2 s";
-    scene.steps = 200;
-    scene.tracked = {BodyKind::Particle, 0};
-    scene.makeWorld = [](tvk::ResolveMethod law) {
+    return [layout](tvk::ResolveMethod law) {
         auto world = std::make_unique<tvk::Physics>();
         world->isGravityActive() = true;
         world->getDamping() = 0.7f;
@@ -96,9 +105,8 @@ Scene pegScene()
         particle.position = tvk::Vector3(0.4f, 1.0f, 0.0f);
         particle.velocity = tvk::Vector3(5.0f, 3.5f, 0.0f);
         particle.covariance = diagonalCovariance(0.02, 0.05, true);
-        addFixedParticle(*world, tvk::Vector3(2.35f, 0.7f, 0.0f), 0.25f);
+        addFixedParticle(*world, layout.pegCentre, layout.pegRadius);
         // The block: the leaf spheres of the collision library's box, each 1 mm smaller.
-        const tvk::Vector3 blockCentre(5.0f, 0.6f, 0.0f);
         const std::unique_ptr<tvk::TvkGeometry> block =
             tvk::makeBoxGeometry(tvk::Vector3(0.35f, 0.6f, 0.15f), 4, "block");
         std::vector<const tvk::SphereNode*> pending{block->getSphereTree()->getRoot()};
@@ -106,7 +114,7 @@ Scene pegScene()
             const tvk::SphereNode* node = pending.back();
             pending.pop_back();
             if (node->isLeaf()) {
-                addFixedParticle(*world, tvk::Vector3(node->center) + blockCentre, node->radius - 0.001f);
+                addFixedParticle(*world, tvk::Vector3(node->center) + layout.blockCentre, node->radius - 0.001f);
             }
             for (const tvk::SphereNode* child : node->children) {
                 if (child != nullptr) {
@@ -115,11 +123,68 @@ Scene pegScene()
             }
         }
         world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
-        world->addInfinitePlane({tvk::Vector3(5.4f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
+        world->addInfinitePlane({layout.wallPoint, layout.wallNormal});
         return world;
     };
+}
+
+} // namespace
+
+Scene pegScene()
+{
+    Scene scene;
+    scene.name = "peg";
+    scene.description = "the demo's scene: a ball (r 0.2 m) over a peg towards a block of spheres, 2 s";
+    scene.steps = 200;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = pegWorld({tvk::Vector3(2.35f, 0.7f, 0.0f), 0.25f, tvk::Vector3(5.0f, 0.6f, 0.0f),
+                                tvk::Vector3(5.4f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
     scene.targetMin = Eigen::Vector3d(4.4, 0.0, -0.5);
     scene.targetMax = Eigen::Vector3d(4.65, 0.3, 0.5);
+    return scene;
+}
+
+Scene movedPegScene()
+{
+    Scene scene;
+    scene.name = "moved";
+    scene.description = "the demo's kind of scene rearranged: a smaller peg (r 0.2 m) lower and nearer, the block "
+                        "at x 4.4, the wall leaning back 20 degrees from x 5.0, 2 s";
+    scene.steps = 200;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = pegWorld({tvk::Vector3(2.1f, 0.6f, 0.0f), 0.2f, tvk::Vector3(4.4f, 0.6f, 0.0f),
+                                tvk::Vector3(5.0f, 0.0f, 0.0f), tvk::Vector3(-0.9396926f, 0.3420201f, 0.0f)});
+    scene.targetMin = Eigen::Vector3d(3.5, 0.0, -0.5);
+    scene.targetMax = Eigen::Vector3d(3.9, 0.4, 0.5);
+    return scene;
+}
+
+Scene grazeScene()
+{
+    Scene scene;
+    scene.name = "graze";
+    scene.description = "a ball (r 0.1 m) thrown past a fixed sphere (r 0.2 m) that about half of the runs "
+                        "graze, then onto a floor, restitution 0.8, 1 s";
+    scene.steps = 100;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned ball = world->addParticle(0.1f, true);
+        tvk::Particle& particle = world->getParticleState().particles[ball];
+        particle.inverseMass = 1.0f;
+        particle.position = tvk::Vector3(0.0f, 0.8f, 0.0f);
+        particle.velocity = tvk::Vector3(2.5f, 0.5f, 0.0f);
+        particle.covariance = diagonalCovariance(0.02, 0.05, false);
+        particle.restitution = 0.8f;
+        addFixedParticle(*world, tvk::Vector3(1.0f, 0.65f, 0.0f), 0.2f);
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(1.5, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(2.5, 1.0, 1.0);
     return scene;
 }
 

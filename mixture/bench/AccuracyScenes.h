@@ -48,6 +48,11 @@ Scene bounceScene();
 /// The demo's built-in scene: a ball thrown over a peg towards a block of spheres in front
 /// of a wall.
 Scene pegScene();
+/// The demo's kind of scene rearranged (peg, block and a leaning wall elsewhere): a scene
+/// the methods were not shaped on.
+Scene movedPegScene();
+/// A ball thrown past a fixed sphere that about half of the runs graze, then onto a floor.
+Scene grazeScene();
 /// A rigid cube thrown over a fixed rigid sphere that about half of the runs graze, then
 /// onto a floor: one split (hit or miss the sphere), one bounce.
 Scene cubeOverPegScene();

@@ -1,7 +1,8 @@
 #pragma once
 
-// The reference of the accuracy program: plain runs of a scene from start states drawn
-// from the tracked body's start distribution, with the statistics of where the body ends.
+// The reference of the accuracy program: an ensemble of plain runs of a scene (the runner of
+// <tvk/Ensemble.h>) from start states drawn from the tracked body's start distribution, with
+// the statistics of where the body ends.
 #include "AccuracyScenes.h"
 
 #include <Eigen/Core>

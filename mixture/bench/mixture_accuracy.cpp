@@ -161,11 +161,11 @@ int main(int argc, char** argv)
     CLI::App app{"Measures the contact-aware methods of TolvekMixture against Monte-Carlo runs."};
     app.add_option("--members", members, "Monte-Carlo runs per scene and contact law")->check(CLI::Range(100, 10000000));
     app.add_option("--repetitions", repetitions, "Timing: the median of this many runs")->check(CLI::Range(1, 1000));
-    app.add_option("--scene", only, "Only these scenes (bounce, peg, cube)");
+    app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, cube)");
     CLI11_PARSE(app, argc, argv);
 
     using namespace accuracy;
-    std::vector<Scene> scenes = {bounceScene(), pegScene(), cubeOverPegScene()};
+    std::vector<Scene> scenes = {bounceScene(), pegScene(), movedPegScene(), grazeScene(), cubeOverPegScene()};
     std::printf("| scene | law | method | mean err mm (MC noise) | cov err %% (MC noise) | P target | MC share (noise) | x plain run | components |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes) {
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
             continue;
         }
         for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Impulse, tvk::ResolveMethod::Penalty}) {
-            if (scene.name != "peg" && law == tvk::ResolveMethod::Penalty) {
+            if ((scene.name == "bounce" || scene.name == "cube") && law == tvk::ResolveMethod::Penalty) {
                 continue; // plane contacts are the same under both laws
             }
             const Reference reference = runMonteCarlo(scene, law, members, 20240607);

@@ -1,20 +1,23 @@
 // The two propagators on whole worlds: free flight through the mixture machinery equals the
 // linear propagation; a single bounce and a contact that half of the runs miss against
-// Monte-Carlo runs of the world's plain step; the argument checks, that a failing call
+// ensembles of runs of the world's plain step; the argument checks, that a failing call
 // changes nothing, and that runs repeat bit for bit.
 #include "support/Sampling.h"
 
+#include <tvk/Ensemble.h>
 #include <tvk/Mixture.h>
 #include <tvk/Tolvek.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tvk {
 namespace {
@@ -48,46 +51,39 @@ std::unique_ptr<Physics> particleWorld(ResolveMethod law, const Vector3& positio
     return world;
 }
 
-// Final position of particle 0 over `members` plain runs from starts drawn from its covariance.
+// Final position of particle 0 over an ensemble of `members` plain runs from starts drawn
+// from its covariance (the runner of <tvk/Ensemble.h>).
 struct Reference {
     Eigen::Vector3d mean = Eigen::Vector3d::Zero();
     Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
-    double share = 0.0; ///< runs whose centre ends in the box
+    double share = 0.0; ///< runs that end overlapping the box (centre in the box grown by the radius)
     double covarianceNoise = 0.0; ///< relative, one standard error, from 10 batches
 };
 
 Reference monteCarlo(const std::function<std::unique_ptr<Physics>()>& make, int steps, int members,
-                     const Eigen::Vector3d& boxMin, const Eigen::Vector3d& boxMax)
+                     const Vector3& boxMin, const Vector3& boxMax)
 {
-    std::unique_ptr<Physics> world = make();
-    const std::vector<Particle> start = world->getParticleState().particles;
-    const Matrix6d root = testing::squareRoot<6>(start[0].covariance);
-    testing::NormalSource normals(2024);
-    testing::Moments<3> all;
-    std::vector<testing::Moments<3>> batches(10);
-    int inBox = 0;
-    for (int member = 0; member < members; ++member) {
-        world->getParticleState().particles = start;
-        Particle& particle = world->getParticleState().particles[0];
-        Vector6 mean;
-        mean << start[0].position.getX(), start[0].position.getY(), start[0].position.getZ(), start[0].velocity.getX(),
-            start[0].velocity.getY(), start[0].velocity.getZ();
-        const Vector6 x = normals.draw<6>(mean, root);
-        particle.position = Vector3(static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]));
-        particle.velocity = Vector3(static_cast<float>(x[3]), static_cast<float>(x[4]), static_cast<float>(x[5]));
-        for (int step = 0; step < steps; ++step) {
-            world->update(0.01f);
-        }
-        const Vector3& p = world->getParticleState().particles[0].position;
-        const Eigen::Vector3d end(p.getX(), p.getY(), p.getZ());
-        all.add(end);
-        batches[member % 10].add(end);
-        inBox += (end.array() >= boxMin.array()).all() && (end.array() <= boxMax.array()).all() ? 1 : 0;
-    }
+    const std::unique_ptr<Physics> world = make();
+    EnsembleRequest request;
+    request.members = static_cast<std::uint64_t>(members);
+    request.steps = static_cast<std::uint32_t>(steps);
+    request.dt = 0.01f;
+    request.contactLaw = world->getResolveMethod();
+    request.seed = 2024;
+    request.targets = {EnsembleTarget::box(boxMin, boxMax)};
+    request.keepEndStates = true;
+    const EnsembleResult result = runEnsemble(*world, request);
+
     Reference reference;
-    reference.mean = all.mean;
-    reference.covariance = all.covariance();
-    reference.share = static_cast<double>(inBox) / members;
+    reference.mean = result.bodies[0].meanPosition;
+    reference.covariance = result.bodies[0].covariance.topLeftCorner<3, 3>();
+    reference.share = result.overlap(0, 0).share;
+    std::vector<testing::Moments<3>> batches(10);
+    const std::size_t stride = result.bodies.size() * EnsembleResult::EndStateFloats;
+    for (int member = 0; member < members; ++member) {
+        const float* end = &result.endStates[static_cast<std::size_t>(member) * stride];
+        batches[member % 10].add(Eigen::Vector3d(end[0], end[1], end[2]));
+    }
     double spread = 0.0;
     for (const testing::Moments<3>& batch : batches) {
         spread += (batch.covariance() - reference.covariance).squaredNorm();
@@ -139,18 +135,19 @@ TEST(Propagator, FreeFlightIsTheLinearPropagation)
 
 TEST(Propagator, SingleBounceMatchesMonteCarlo)
 {
-    // A ball (σ 20 mm, 0.05 m/s) thrown down onto a floor, one bounce in 0.4 s. 8000 runs:
+    // A ball (σ 20 mm, 0.05 m/s, restitution 0.8) thrown down onto a floor, one bounce in
+    // 0.4 s. An ensemble of 8000 runs:
     // the covariance's sampling noise is about 1.6 %; the tolerance is 2 % plus 4 standard
     // errors (a chance below 1e-4 of a false failure). The propagation without the bounce's
     // saltation (free flight) is far off, so that the test can fail.
     const auto make = [] {
         return particleWorld(ResolveMethod::Impulse, Vector3(0.0f, 0.5f, 0.0f), Vector3(1.0f, -1.0f, 0.5f),
                              diagonalCovariance(0.02, 0.05, false), true, [](Physics& world) {
+                                 world.getParticleState().particles[0].restitution = 0.8f;
                                  world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
                              });
     };
-    const Reference reference =
-        monteCarlo(make, 40, 8000, Eigen::Vector3d::Constant(-10.0), Eigen::Vector3d::Constant(10.0));
+    const Reference reference = monteCarlo(make, 40, 8000, Vector3(-10.0f), Vector3(10.0f));
     const double tolerance = 0.02 + 4.0 * reference.covarianceNoise;
 
     std::unique_ptr<Physics> salted = make();
@@ -197,9 +194,8 @@ TEST(Propagator, ContactThatHalfTheRunsMissMatchesMonteCarloWithAMixture)
                                      sphere.inverseMass = 0.0f;
                                  });
         };
-        const Eigen::Vector3d boxMin(-10.0, 0.45 - 0.1, -10.0); // deflected upwards: the centre above 0.45,
-        const Eigen::Vector3d boxMax(10.0, 10.0, 10.0);          // the box below grown by the radius
-        const Reference reference = monteCarlo(make, 50, 4000, boxMin, boxMax);
+        // Deflected upwards: overlapping the region above 0.45 (the centre above 0.35).
+        const Reference reference = monteCarlo(make, 50, 4000, Vector3(-10.0f, 0.45f, -10.0f), Vector3(10.0f));
         ASSERT_GT(reference.share, 0.1);
         ASSERT_LT(reference.share, 0.9);
 

@@ -1,6 +1,8 @@
 // A host program built against an installed copy of the libraries: it builds a small world,
-// steps it once and reads it back, then runs a small ensemble of it.
+// steps it once and reads it back, runs a small ensemble of it, and carries one particle's
+// covariance through a few steps as a Gaussian mixture.
 #include <tvk/Ensemble.h>
+#include <tvk/Mixture.h>
 #include <tvk/Physics.h>
 #include <tvk/PhysicsDebug.h>
 
@@ -26,8 +28,13 @@ int main()
 
     std::printf("steps: %d, particles: %zu, ensemble members: %llu\n", world.getParticleState().stepCount,
                 world.getParticleState().particles.size(), static_cast<unsigned long long>(result.members));
-    return world.getParticleState().stepCount == 1 && result.members == 20 && result.bodies.size() == 2 &&
-                   result.overlap(0, 0).hits == 20
-               ? 0
-               : 1;
+    const bool stepped = world.getParticleState().stepCount == 1 && result.members == 20 &&
+                         result.bodies.size() == 2 && result.overlap(0, 0).hits == 20;
+
+    tvk::MixturePropagator mixture(world);
+    mixture.trackParticle(b);
+    mixture.step(0.01f);
+    const double probability = mixture.particleProbabilitySphere(b, tvk::Vector3(0.0f), 10.0f);
+    std::printf("mixture components: %zu, probability: %.3f\n", mixture.particleComponents(b).size(), probability);
+    return stepped && world.getParticleState().stepCount == 2 && probability > 0.999 ? 0 : 1;
 }
