@@ -49,14 +49,18 @@ void printNotes(std::FILE* out, const Scene& scene)
             "query P: particleCollisionProbabilityAABB of the target (isotropic sigma around the method's end\n"
             "position); MC share: the runs whose centre ends in the target grown by the body's radius, the same\n"
             "event; MC 95 %% interval: the Wilson score interval of its probability. x plain run: time against\n"
-            "one plain run; MC ref / run: the reference's runs against one run.\n");
+            "one plain run; MC ref / run: the reference's runs against one run. The Saltation rows ask\n"
+            "gaussianBoxProbability of <tvk/Mixture.h> with the full position covariance instead, the Mixture\n"
+            "rows the propagator's particleProbabilityAABB (the same, summed over its components).\n");
     } else {
         std::fprintf(out,
             "query P: rigidBodyCollisionProbabilityAABB of the target (isotropic sigma around each leaf sphere\n"
             "of the body in the method's end pose; the most probable leaf's answer, a lower bound of the share);\n"
             "MC share: the runs in which some leaf sphere's centre ends in the target grown by its radius;\n"
             "MC 95 %% interval: the Wilson score interval of its probability. Positions are the body's origin.\n"
-            "x plain run: time against one plain run; MC ref / run: the reference's runs against one run.\n");
+            "x plain run: time against one plain run; MC ref / run: the reference's runs against one run.\n"
+            "The Mixture rows ask the propagator's rigidBodyProbabilityAABB (the same query per component,\n"
+            "summed over the components).\n");
     }
     std::fprintf(out,
         "\nWhere sigma comes from: the spread methods keep a matrix of standard deviations (seeded with the\n"
@@ -91,9 +95,9 @@ void printNotes(std::FILE* out, const Scene& scene)
     const tvk::UTParam unscented;
     std::fprintf(out,
         "\nWhy rows are off:\n"
-        "- All but the unscented methods follow one run from the mean start. Obstacles bend neighbouring\n"
-        "  runs apart, so the runs' mean leaves that path, and a query centred on the path answers for the\n"
-        "  wrong place.\n"
+        "- All but the unscented and the mixture methods follow one run from the mean start. Obstacles\n"
+        "  bend neighbouring runs apart, so the runs' mean leaves that path, and a query centred on the\n"
+        "  path answers for the wrong place.\n"
         "- Planes mirror a particle's velocity but not its covariance (except in the unscented runs).\n"
         "- The spread methods are a heuristic: standard deviations add up linearly, in free flight too.\n"
         "- PenaltyLinearized and PenaltySampled add each contact step's force spread as fresh noise,\n"
@@ -106,7 +110,13 @@ void printNotes(std::FILE* out, const Scene& scene)
         "- The unscented steps place sigma points %.0f sigma from the mean (alpha = %.0f by default), far\n"
         "  beyond where a step with a contact is near linear, and weight the centre's covariance term %.2f.\n"
         "- The linearised global step differentiates the whole particle step, so successive contact steps\n"
-        "  are correlated, but holds the depth fixed and leaves the planes out.\n",
+        "  are correlated, but holds the depth fixed and leaves the planes out.\n"
+        "- The Saltation rows carry one Gaussian through every bounce with the saltation-corrected\n"
+        "  linearisation: exact to first order where every run meets the same surfaces, but a contact that\n"
+        "  some runs miss bends the Gaussian as a whole.\n"
+        "- The Mixture rows split a Gaussian where a contact splits the runs and carry each part through\n"
+        "  its own contacts, within a budget of components: with more contacts that split than the budget\n"
+        "  holds, merged parts again straddle contacts (docs/ContactUncertainty.md).\n",
         unscented.gamma, unscented.alpha, unscented.weightCovariance0);
 }
 
