@@ -7,6 +7,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
@@ -185,6 +186,12 @@ MethodRun runCarried(const Scene& scene, const Method& method, int steps)
             return run;
         }
         record();
+        // A linearisation that diverges (a rigid body rattling on several contacts, whose
+        // neighbouring runs part exponentially) ends in covariances beyond single precision.
+        if (!std::isfinite(static_cast<float>(widestStandardDeviation(run.track.covariance.back())))) {
+            run.skipped = "its covariance grew beyond single precision at step " + std::to_string(step);
+            return run;
+        }
     }
     run.seconds = stopwatch.seconds();
     run.sigma = widestStandardDeviation(run.track.covariance.back());
