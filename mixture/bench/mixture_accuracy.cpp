@@ -106,13 +106,13 @@ double targetProbability(tvk::MixturePropagator& propagator, tvk::Physics& world
 }
 
 // The Gaussian mixture.
-Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions)
+Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions, const tvk::MixtureSettings& settings)
 {
     Estimate estimate;
     std::vector<double> seconds;
     for (int r = 0; r < repetitions; ++r) {
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
-        tvk::MixturePropagator propagator(*world);
+        tvk::MixturePropagator propagator(*world, settings);
         const bool particle = scene.tracked.kind == BodyKind::Particle;
         if (particle) {
             propagator.trackParticle(scene.tracked.index);
@@ -158,9 +158,12 @@ int main(int argc, char** argv)
     int members = 20000;
     int repetitions = 9;
     std::vector<std::string> only;
+    tvk::MixtureSettings settings;
     CLI::App app{"Measures the contact-aware methods of TolvekMixture against Monte-Carlo runs."};
     app.add_option("--members", members, "Monte-Carlo runs per scene and contact law")->check(CLI::Range(100, 10000000));
     app.add_option("--repetitions", repetitions, "Timing: the median of this many runs")->check(CLI::Range(1, 1000));
+    app.add_option("--budget", settings.componentBudget, "Mixture: components per body")->capture_default_str();
+    app.add_option("--split-sigmas", settings.splitSigmas, "Mixture: k of the k-sigma split test")->capture_default_str();
     app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, cube)");
     CLI11_PARSE(app, argc, argv);
 
@@ -179,7 +182,7 @@ int main(int argc, char** argv)
             const Reference reference = runMonteCarlo(scene, law, members, 20240607);
             const double plain = timePlainRun(scene, law, repetitions);
             printRow(scene, law, "Saltation", runSaltation(scene, law, repetitions), reference, plain);
-            printRow(scene, law, "Mixture", runMixture(scene, law, repetitions), reference, plain);
+            printRow(scene, law, "Mixture", runMixture(scene, law, repetitions, settings), reference, plain);
             std::fflush(stdout);
         }
     }

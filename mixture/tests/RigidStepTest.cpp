@@ -1,7 +1,6 @@
 // The rigid-body step model: its Jacobian with respect to the deviation (position, velocity,
 // orientation as a rotation vector, angular velocity) against finite differences of the same
-// model with the same contacts, also at exact zeros (no rotation); and the free flight of a
-// tracked rigid body against its closed form.
+// model with the same contacts, also at exact zeros (no rotation).
 #include "RigidEnvironment.h"
 #include "RigidStep.h"
 
