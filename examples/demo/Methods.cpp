@@ -125,6 +125,38 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Records the start, then takes `steps` steps with `step`, recording after each, and times
+// them into run.seconds; false, with the reason in run.skipped, when a step throws, the mean
+// state stops being finite or the followed body's covariance leaves single precision (a
+// linearisation that diverges, as for a rigid body rattling on several contacts).
+template <typename Step, typename Record>
+bool runSteps(MethodRun& run, tvk::Physics& world, int steps, const Step& step, const Record& record)
+{
+    run.track.mean.reserve(static_cast<std::size_t>(steps) + 1);
+    run.track.covariance.reserve(static_cast<std::size_t>(steps) + 1);
+    record();
+    const Stopwatch stopwatch;
+    for (int index = 1; index <= steps; ++index) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            run.skipped = "its step failed at step " + std::to_string(index) + ": " + error.what();
+            return false;
+        }
+        if (!isFinite(world)) {
+            run.skipped = "its mean state stopped being finite at step " + std::to_string(index);
+            return false;
+        }
+        record();
+        if (!std::isfinite(static_cast<float>(widestStandardDeviation(run.track.covariance.back())))) {
+            run.skipped = "its covariance grew beyond single precision at step " + std::to_string(index);
+            return false;
+        }
+    }
+    run.seconds = stopwatch.seconds();
+    return true;
+}
+
 // The target probability under a propagator of the mixture library: the mixture's own
 // query, or (one Gaussian) the followed particle's full position covariance over the box
 // grown by its radius; a rigid body's is the world's query with σ = √λmax.
@@ -172,28 +204,9 @@ MethodRun runCarried(const Scene& scene, const Method& method, int steps)
         const Followed state = followed(*world, scene, UncertaintyForm::Covariance);
         run.track.append(state.mean, state.covariance);
     };
-    record();
-    const Stopwatch stopwatch;
-    for (int step = 1; step <= steps; ++step) {
-        try {
-            propagator.step(scene.timeStep);
-        } catch (const std::exception& error) {
-            run.skipped = "its step failed at step " + std::to_string(step) + ": " + error.what();
-            return run;
-        }
-        if (!isFinite(*world)) {
-            run.skipped = "its mean state stopped being finite at step " + std::to_string(step);
-            return run;
-        }
-        record();
-        // A linearisation that diverges (a rigid body rattling on several contacts, whose
-        // neighbouring runs part exponentially) ends in covariances beyond single precision.
-        if (!std::isfinite(static_cast<float>(widestStandardDeviation(run.track.covariance.back())))) {
-            run.skipped = "its covariance grew beyond single precision at step " + std::to_string(step);
-            return run;
-        }
+    if (!runSteps(run, *world, steps, [&] { propagator.step(scene.timeStep); }, record)) {
+        return run;
     }
-    run.seconds = stopwatch.seconds();
     run.sigma = widestStandardDeviation(run.track.covariance.back());
     if constexpr (std::is_same_v<Propagator, tvk::MixturePropagator>) {
         run.probability = carriedProbability(*world, scene, &propagator, run.track.covariance.back());
@@ -215,29 +228,13 @@ MethodRun runOnce(const Scene& scene, const Method& method, int steps)
     MethodRun run;
     std::unique_ptr<tvk::Physics> world = scene.makeWorld(method.resolveMethod);
     seedUncertainty(*world, method.form);
-    run.track.mean.reserve(static_cast<std::size_t>(steps) + 1);
-    run.track.covariance.reserve(static_cast<std::size_t>(steps) + 1);
     const auto record = [&] {
         const Followed state = followed(*world, scene, method.form);
         run.track.append(state.mean, state.covariance);
     };
-    record();
-
-    const Stopwatch stopwatch;
-    for (int step = 1; step <= steps; ++step) {
-        try {
-            world->update(scene.timeStep);
-        } catch (const std::exception& error) {
-            run.skipped = "its step failed at step " + std::to_string(step) + ": " + error.what();
-            return run;
-        }
-        if (!isFinite(*world)) {
-            run.skipped = "its mean state stopped being finite at step " + std::to_string(step);
-            return run;
-        }
-        record();
+    if (!runSteps(run, *world, steps, [&] { world->update(scene.timeStep); }, record)) {
+        return run;
     }
-    run.seconds = stopwatch.seconds();
 
     float& sigma = followedSigma(*world, scene);
     if (method.form == UncertaintyForm::CovarianceOnly) {

@@ -51,6 +51,22 @@ double timePlainRun(const Scene& scene, tvk::ResolveMethod law, int repetitions)
     return median(seconds);
 }
 
+// Tracks the scene's body with `propagator` and runs the scene; returns the time of the steps.
+template <typename Propagator>
+double trackAndRun(const Scene& scene, Propagator& propagator)
+{
+    if (scene.tracked.kind == BodyKind::Particle) {
+        propagator.trackParticle(scene.tracked.index);
+    } else {
+        propagator.trackRigidBody(scene.tracked.index);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 0; step < scene.steps; ++step) {
+        propagator.step(scene.timeStep);
+    }
+    return secondsSince(start);
+}
+
 // The single Gaussian of the saltation-corrected linearisation along the plain run.
 Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetitions)
 {
@@ -59,17 +75,8 @@ Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetition
     for (int r = 0; r < repetitions; ++r) {
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
         tvk::SaltationPropagator propagator(*world);
+        seconds.push_back(trackAndRun(scene, propagator));
         const bool particle = scene.tracked.kind == BodyKind::Particle;
-        if (particle) {
-            propagator.trackParticle(scene.tracked.index);
-        } else {
-            propagator.trackRigidBody(scene.tracked.index);
-        }
-        const auto start = std::chrono::steady_clock::now();
-        for (int step = 0; step < scene.steps; ++step) {
-            propagator.step(scene.timeStep);
-        }
-        seconds.push_back(secondsSince(start));
         estimate.mean = trackedPosition(*world, scene.tracked);
         estimate.covariance = particle ? world->getParticleState().particles[scene.tracked.index].covariance.topLeftCorner<3, 3>()
                                        : world->getRigidBodySate().bodies[scene.tracked.index].covariance.topLeftCorner<3, 3>();
@@ -113,17 +120,8 @@ Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions,
     for (int r = 0; r < repetitions; ++r) {
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
         tvk::MixturePropagator propagator(*world, settings);
+        seconds.push_back(trackAndRun(scene, propagator));
         const bool particle = scene.tracked.kind == BodyKind::Particle;
-        if (particle) {
-            propagator.trackParticle(scene.tracked.index);
-        } else {
-            propagator.trackRigidBody(scene.tracked.index);
-        }
-        const auto start = std::chrono::steady_clock::now();
-        for (int step = 0; step < scene.steps; ++step) {
-            propagator.step(scene.timeStep);
-        }
-        seconds.push_back(secondsSince(start));
         estimate.mean = trackedPosition(*world, scene.tracked);
         if (particle) {
             estimate.covariance = propagator.particleMoments(scene.tracked.index).covariance.topLeftCorner<3, 3>();
