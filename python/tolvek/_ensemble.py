@@ -157,7 +157,7 @@ class Ensemble:
     The world is copied (it may change afterwards): its records give each body's mean start
     state; ``covariance`` and, for rigid bodies, ``angular_covariance`` the start distribution
     N(mean, covariance), independently per body (singular covariances work; orientations are
-    perturbed through the body-frame rotation vector). Every body must be collidable.
+    perturbed through the body-frame rotation vector).
 
     Keywords (all but `world` by keyword):
         members          number of members, at least 1
