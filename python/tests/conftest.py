@@ -1,5 +1,6 @@
 import os
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -32,6 +33,25 @@ def reference_runs(tmp_path_factory):
         offset += 16
         runs[int(method)] = (particles, bodies, probabilities)
     return runs
+
+
+def loops_beside(work):
+    """How often this thread goes round an empty loop while another thread runs `work`.
+    Holding the GIL for the whole of `work` would leave it a few switch intervals."""
+    started = threading.Event()
+
+    def run():
+        started.set()
+        work()
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    started.wait()
+    loops = 0
+    while worker.is_alive():
+        loops += 1
+    worker.join()
+    return loops
 
 
 def same_bits(a, b):

@@ -1,12 +1,11 @@
 """tolvek.Ensemble gives the C++ runner's results bit for bit, for any split of its blocks."""
 import pickle
-import threading
 
 import numpy as np
 import pytest
 
 import tolvek
-from conftest import same_bits
+from conftest import loops_beside, same_bits
 from scenes import BODY_BALL, PARTICLE_BOX, STEP_COUNT, TIME_STEP, diagonal, reference_world
 
 # The request of the reference program's ensemble (reference/ReferenceScene.cpp).
@@ -122,14 +121,8 @@ def test_progress_reports_blocks_and_can_abandon_the_run(ensemble):
 
 
 def test_another_thread_runs_while_an_ensemble_runs(ensemble):
-    worker = threading.Thread(target=lambda: tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, members=2000)).run(
-        threads=1))
-    worker.start()
-    progress = 0
-    while worker.is_alive():
-        progress += 1
-    worker.join()
-    assert progress > 1000
+    bigger = tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, members=2000))
+    assert loops_beside(lambda: bigger.run(threads=1)) > 1000
 
 
 def not_psd(world):
