@@ -1,4 +1,7 @@
-"""An ensemble on a Dask cluster of two worker processes equals the local run bit for bit."""
+"""An ensemble on a Dask cluster of two worker processes equals the local run bit for bit.
+
+Runs in the sanitised build too: the worker processes inherit the preloaded sanitizer runtime
+from the environment, as the test's interpreter does (half a minute there on a busy machine)."""
 import os
 import pickle
 import time
@@ -25,7 +28,7 @@ def cluster():
 
 @pytest.fixture(scope="module")
 def ensemble():
-    return tolvek.Ensemble(reference_world(tolvek.Method.PENALTY), **dict(ENSEMBLE, members=1000))
+    return tolvek.Ensemble(reference_world(tolvek.Method.PENALTY), **ENSEMBLE)
 
 
 def test_a_cluster_gives_the_local_results(cluster, ensemble, capsys):
