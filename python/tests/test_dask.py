@@ -45,8 +45,11 @@ def test_a_cluster_gives_the_local_results(cluster, ensemble, capsys):
         # Task keys are a function of the ensemble: a pickled copy has the same token.
         assert tokenize(pickle.loads(pickle.dumps(ensemble))) == tokenize(ensemble)
         assert tokenize(tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, seed=8))) != tokenize(ensemble)
-    # Another split of the blocks, through the scheduler's address alone.
-    assert_same_results(tolvek.dask.run(ensemble, cluster.scheduler_address, tasks=3, split_every=2), local)
+    # Other splits of the blocks and merge trees (a group of one left over on the way up),
+    # through the scheduler's address alone.
+    for tasks, split_every in ((3, 2), (9, 8)):
+        assert_same_results(tolvek.dask.run(ensemble, cluster.scheduler_address, tasks=tasks,
+                                            split_every=split_every), local)
     with capsys.disabled():
         print(f"\n[dask] {ensemble.members} members: local (1 thread) {local_time * 1e3:.0f} ms, "
               f"two-worker LocalCluster {remote_time * 1e3:.0f} ms, load {os.getloadavg()[0]:.1f}")

@@ -89,23 +89,26 @@ def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per
         token = tokenize(ensemble)
         ranges = block_ranges(ensemble.block_count, tasks)
         [shared] = client.scatter([ensemble], broadcast=True, hash=False)
-        level = [client.submit(_run_range, shared, first, end, threads_per_task, pure=False,
-                               key=f"tolvek-ensemble-blocks-{token}-{first}-{end}")
-                 for first, end in ranges]
-        block_size = ensemble.request["block_size"]
+        ranged = [client.submit(_run_range, shared, first, end, threads_per_task, pure=False,
+                                key=f"tolvek-ensemble-blocks-{token}-{first}-{end}")
+                  for first, end in ranges]
+        # A merge's key names the blocks it holds: whatever the grouping, those give one result.
+        level, spans = ranged, ranges
+        while len(level) > 1:
+            groups = range(0, len(level), split_every)
+            spans = [(spans[i][0], spans[min(i + split_every, len(spans)) - 1][1]) for i in groups]
+            level = [level[i] if i + 1 == len(level) else  # a group of one passes as it is
+                     client.submit(_merge, *level[i:i + split_every], pure=False,
+                                   key=f"tolvek-ensemble-merge-{token}-{first}-{end}")
+                     for i, (first, end) in zip(groups, spans)]
         if progress is not None:
+            block_size = ensemble.request["block_size"]
             members = {f.key: min(end * block_size, ensemble.members) - first * block_size
-                       for f, (first, end) in zip(level, ranges)}
+                       for f, (first, end) in zip(ranged, ranges)}
             done = 0
-            for finished in as_completed(level):
+            for finished in as_completed(ranged):
                 done += members[finished.key]
                 progress(done, ensemble.members)
-        depth = 0
-        while len(level) > 1:
-            depth += 1
-            level = [client.submit(_merge, *level[i:i + split_every], pure=False,
-                                   key=f"tolvek-ensemble-merge-{token}-{len(ranges)}-{depth}-{i // split_every}")
-                     for i in range(0, len(level), split_every)]
         partial = EnsemblePartial.from_bytes(level[0].result())
         del shared
         return partial
