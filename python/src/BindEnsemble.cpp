@@ -20,11 +20,11 @@ struct EnsembleCore {
     std::unique_ptr<tvk::Ensemble> ensemble;
 };
 
-using TargetSpec = std::tuple<std::string, py::object, py::object>;
+using TargetFields = std::tuple<std::string, py::object, py::object>;
 
-tvk::EnsembleTarget toTarget(const TargetSpec& spec)
+tvk::EnsembleTarget toTarget(const TargetFields& fields)
 {
-    const auto& [shape, first, second] = spec;
+    const auto& [shape, first, second] = fields;
     if (shape == "box") {
         return tvk::EnsembleTarget::box(toVector3(first, "box minimum"), toVector3(second, "box maximum"));
     }
@@ -34,23 +34,23 @@ tvk::EnsembleTarget toTarget(const TargetSpec& spec)
     throw py::value_error("target shape must be 'box' or 'sphere', got '" + shape + "'");
 }
 
-tvk::BodyRef toBodyRef(const std::pair<std::string, unsigned>& spec)
+tvk::BodyRef toBodyRef(const std::pair<std::string, unsigned>& fields)
 {
-    if (spec.first == "particle") {
-        return tvk::BodyRef::particle(spec.second);
+    if (fields.first == "particle") {
+        return tvk::BodyRef::particle(fields.second);
     }
-    if (spec.first == "rigid_body") {
-        return tvk::BodyRef::rigidBody(spec.second);
+    if (fields.first == "rigid_body") {
+        return tvk::BodyRef::rigidBody(fields.second);
     }
     throw py::value_error("a trajectory body must be ('particle', i) or ('rigid_body', i), got '" +
-                          spec.first + "'");
+                          fields.first + "'");
 }
 
 std::unique_ptr<EnsembleCore> makeEnsemble(WorldCore& world, std::uint64_t members, std::uint32_t steps,
                                            float dt, tvk::ResolveMethod contactLaw, std::uint64_t seed,
                                            std::uint32_t blockSize, std::uint32_t trajectoryEvery,
                                            const std::vector<std::pair<std::string, unsigned>>& trajectoryBodies,
-                                           const std::vector<TargetSpec>& targets, bool keepEndStates)
+                                           const std::vector<TargetFields>& targets, bool keepEndStates)
 {
     tvk::EnsembleRequest request;
     request.members = members;
@@ -63,7 +63,7 @@ std::unique_ptr<EnsembleCore> makeEnsemble(WorldCore& world, std::uint64_t membe
     for (const auto& body : trajectoryBodies) {
         request.trajectoryBodies.push_back(toBodyRef(body));
     }
-    for (const TargetSpec& target : targets) {
+    for (const TargetFields& target : targets) {
         request.targets.push_back(toTarget(target));
     }
     request.keepEndStates = keepEndStates;
