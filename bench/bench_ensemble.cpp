@@ -2,8 +2,8 @@
 // 100 steps on one and on two threads, and what a member costs besides its steps.
 //
 //   Ensemble       the whole runEnsemble() call, wall clock
-//   CopyWorld      copying the template into a new world and registering its bodies, what
-//                  a loop that copies a world per member pays before every member
+//   CopyWorld      copying the template into a new world (its collision pipeline with it),
+//                  what a loop that copies a world per member pays before every member
 //   MemberNoSteps  a member of an ensemble without steps: the runner's reset of its world
 //                  from the template's records, the draw of the start and the statistics
 //   Steps          100 steps of one world reset between repetitions: the physics alone
@@ -52,7 +52,6 @@ void BM_CopyWorld(benchmark::State& state, const Scene& scene)
     tvk::bench::buildSpheres(world, scene.starts);
     for (auto _ : state) {
         tvk::Physics copy(world);
-        copy.registerNew();
         benchmark::DoNotOptimize(copy.getParticleState().particles.data());
     }
 }

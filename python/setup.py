@@ -1,5 +1,5 @@
 """pip route to the tolvek package: builds the project with CMake and puts the compiled module
-and the two libraries it needs into the package folder (the module finds them by $ORIGIN).
+and the libraries it needs into the package folder (the module finds them by $ORIGIN).
 
 Offline, with Debian's setuptools, wheel, pybind11 and numpy:
 

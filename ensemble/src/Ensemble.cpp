@@ -118,8 +118,6 @@ Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::m
     setup.fingerprint = ensemble::fingerprintOf(setup.request, source);
     setup.particles = particleState.particles;
     setup.rigidBodies = rigidBodyState.bodies;
-    setup.particleCollisionIds = particleState.collisionIds;
-    setup.rigidBodyCollisionIds = rigidBodyState.collisionIds;
     setup.particleStepCount = particleState.stepCount;
     setup.rigidBodyStepCount = rigidBodyState.stepCount;
     setup.particleTimeStep = particleState.timeStep;
@@ -144,9 +142,9 @@ Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::m
     }
 
     setup.prototype = std::make_unique<Physics>(world);
-    ensemble::MemberRunner runner(setup); // checks that copies collide as the world does
+    setup.prototype->getResolveMethod() = setup.request.contactLaw;
     if (setup.layout.rigidBodyCount > 0) {
-        setup.referenceOrientations = runner.runMeanMember();
+        setup.referenceOrientations = ensemble::MemberRunner(setup).runMeanMember();
     }
 }
 

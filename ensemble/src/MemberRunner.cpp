@@ -1,6 +1,5 @@
 #include "MemberRunner.h"
 
-#include "Messages.h"
 #include "Moments.h"
 #include "OverlapEvents.h"
 #include "Rotation.h"
@@ -8,39 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
-#include <stdexcept>
 
 namespace tvk {
 namespace ensemble {
 namespace {
-
-bool isCollidable(unsigned id) { return static_cast<std::int32_t>(id) >= 0; }
-
-// The first body index at which `copy` collides differently from `original`: another
-// collidability, or another order of the collision ids of the collidable bodies (which
-// orders the contacts). `size` when they agree.
-std::size_t firstCollisionDifference(const std::vector<unsigned>& original, const std::vector<unsigned>& copy)
-{
-    const std::size_t size = original.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (isCollidable(original[i]) != isCollidable(copy[i])) {
-            return i;
-        }
-    }
-    std::vector<std::size_t> byOriginal(size);
-    std::iota(byOriginal.begin(), byOriginal.end(), std::size_t{0});
-    std::sort(byOriginal.begin(), byOriginal.end(),
-              [&](std::size_t a, std::size_t b) { return original[a] < original[b]; });
-    for (std::size_t k = 1; k < size; ++k) {
-        const std::size_t a = byOriginal[k - 1];
-        const std::size_t b = byOriginal[k];
-        if (isCollidable(original[a]) && isCollidable(original[b]) && !(copy[a] < copy[b])) {
-            return b;
-        }
-    }
-    return size;
-}
 
 State linearState(const Vector3& position, const Vector3& velocity)
 {
@@ -61,51 +31,26 @@ State angularState(const RigidBody& body, const Eigen::Quaterniond& reference)
 
 } // namespace
 
-std::unique_ptr<Physics> makeWorkerWorld(const Setup& setup)
-{
-    auto world = std::make_unique<Physics>(*setup.prototype);
-    const auto differences = [&] {
-        return std::make_pair(
-            firstCollisionDifference(setup.particleCollisionIds, world->getParticleState().collisionIds),
-            firstCollisionDifference(setup.rigidBodyCollisionIds, world->getRigidBodySate().collisionIds));
-    };
-    // A copy whose bodies are not collidable yet gets them registered in index order, each
-    // kind by itself, which reproduces a template that registered them so.
-    if (differences() != std::make_pair(setup.layout.particleCount, setup.layout.rigidBodyCount)) {
-        world->registerNew();
-    }
-    const auto [particle, rigidBody] = differences();
-    if (particle != setup.layout.particleCount || rigidBody != setup.layout.rigidBodyCount) {
-        const BodyRef body = particle != setup.layout.particleCount ? BodyRef::particle(static_cast<unsigned>(particle))
-                                                                    : BodyRef::rigidBody(static_cast<unsigned>(rigidBody));
-        throw std::invalid_argument("tvk::Ensemble: " + bodyName(body) +
-                                    " of the world would collide differently in a copy: every body must be "
-                                    "collidable, each kind in index order");
-    }
-    world->getResolveMethod() = setup.request.contactLaw;
-    return world;
-}
-
-MemberRunner::MemberRunner(const Setup& setup) : setup_(setup), world_(makeWorkerWorld(setup)) {}
+MemberRunner::MemberRunner(const Setup& setup) : setup_(setup), world_(*setup.prototype) {}
 
 void MemberRunner::reset()
 {
-    ParticleState& particleState = world_->getParticleState();
+    ParticleState& particleState = world_.getParticleState();
     particleState.particles = setup_.particles; // same size: assigned in place
     particleState.stepCount = setup_.particleStepCount;
     particleState.timeStep = setup_.particleTimeStep;
-    RigidBodyState& rigidBodyState = world_->getRigidBodySate();
+    RigidBodyState& rigidBodyState = world_.getRigidBodySate();
     rigidBodyState.bodies = setup_.rigidBodies;
     rigidBodyState.stepCount = setup_.rigidBodyStepCount;
     rigidBodyState.timeStep = setup_.rigidBodyTimeStep;
 }
 
-void MemberRunner::recordTrajectory(double* moments, std::size_t stepSlot, double count) const
+void MemberRunner::recordTrajectory(double* moments, std::size_t stepSlot, double count)
 {
     const Layout& layout = setup_.layout;
     double* step = moments + (layout.finalGroups + stepSlot * layout.groupsPerStep) * GroupSize;
-    const std::vector<Particle>& particles = world_->getParticleState().particles;
-    const std::vector<RigidBody>& bodies = world_->getRigidBodySate().bodies;
+    const std::vector<Particle>& particles = world_.getParticleState().particles;
+    const std::vector<RigidBody>& bodies = world_.getRigidBodySate().bodies;
     for (std::size_t t = 0; t < layout.trajectoryBodies.size(); ++t) {
         const BodyRef& body = layout.trajectoryBodies[t];
         double* group = step + layout.trajectoryGroup[t] * GroupSize;
@@ -124,8 +69,8 @@ void MemberRunner::recordTrajectory(double* moments, std::size_t stepSlot, doubl
 void MemberRunner::recordEnd(PartialNode& node, std::uint64_t memberInBlock, double count)
 {
     const Layout& layout = setup_.layout;
-    const std::vector<Particle>& particles = world_->getParticleState().particles;
-    const std::vector<RigidBody>& bodies = world_->getRigidBodySate().bodies;
+    const std::vector<Particle>& particles = world_.getParticleState().particles;
+    const std::vector<RigidBody>& bodies = world_.getRigidBodySate().bodies;
     const std::vector<EnsembleTarget>& targets = setup_.request.targets;
     float* endState = layout.endStateFloats > 0 ? &node.endStates[memberInBlock * layout.endStateFloats] : nullptr;
     for (std::size_t slot = 0; slot < layout.bodyCount(); ++slot) {
@@ -180,8 +125,8 @@ PartialNode MemberRunner::runBlock(std::uint64_t block, const std::function<void
     node.hits.assign(layout.hitCount, 0);
     node.endStates.assign(static_cast<std::size_t>(end - first) * layout.endStateFloats, 0.0f);
 
-    std::vector<Particle>& particles = world_->getParticleState().particles;
-    std::vector<RigidBody>& bodies = world_->getRigidBodySate().bodies;
+    std::vector<Particle>& particles = world_.getParticleState().particles;
+    std::vector<RigidBody>& bodies = world_.getRigidBodySate().bodies;
     const auto observe = [&](std::uint64_t member, std::uint32_t step) {
         if (observer) {
             observer(EnsembleStep{member, step, particles, bodies});
@@ -197,7 +142,7 @@ PartialNode MemberRunner::runBlock(std::uint64_t block, const std::function<void
             recordTrajectory(node.moments.data(), nextSlot++, count);
         }
         for (std::uint32_t step = 1; step <= request.steps; ++step) {
-            world_->update(request.dt);
+            world_.update(request.dt);
             observe(member, step);
             if (nextSlot < layout.trajectorySteps.size() && layout.trajectorySteps[nextSlot] == step) {
                 recordTrajectory(node.moments.data(), nextSlot++, count);
@@ -214,7 +159,7 @@ std::vector<Eigen::Quaterniond> MemberRunner::runMeanMember()
     std::vector<Eigen::Quaterniond> orientations;
     orientations.reserve((layout.trajectorySteps.size() + 1) * layout.rigidBodyCount);
     const auto record = [&] {
-        for (const RigidBody& body : world_->getRigidBodySate().bodies) {
+        for (const RigidBody& body : world_.getRigidBodySate().bodies) {
             orientations.push_back(widen(body.orientation).normalized());
         }
     };
@@ -222,7 +167,7 @@ std::vector<Eigen::Quaterniond> MemberRunner::runMeanMember()
     std::size_t nextSlot = 0;
     for (std::uint32_t step = 0; step <= setup_.request.steps; ++step) {
         if (step > 0) {
-            world_->update(setup_.request.dt);
+            world_.update(setup_.request.dt);
         }
         if (nextSlot < layout.trajectorySteps.size() && layout.trajectorySteps[nextSlot] == step) {
             record();

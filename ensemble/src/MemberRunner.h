@@ -8,20 +8,14 @@
 #include "Setup.h"
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace tvk {
 namespace ensemble {
 
-/// A copy of the template whose bodies collide as the template's do: the same bodies
-/// collidable, in the same order. Made on the calling thread. std::invalid_argument when
-/// a copy cannot reproduce the template's collisions.
-std::unique_ptr<Physics> makeWorkerWorld(const Setup& setup);
-
 class MemberRunner {
 public:
-    /// Makes the worker's world (makeWorkerWorld) on the calling thread.
+    /// Copies the worker's world from the template's copy, on the calling thread.
     explicit MemberRunner(const Setup& setup);
 
     /// The level-0 node of block `block`: its members, in member order.
@@ -33,11 +27,11 @@ public:
 
 private:
     void reset();
-    void recordTrajectory(double* moments, std::size_t stepSlot, double count) const;
+    void recordTrajectory(double* moments, std::size_t stepSlot, double count);
     void recordEnd(PartialNode& node, std::uint64_t memberInBlock, double count);
 
     const Setup& setup_;
-    std::unique_ptr<Physics> world_;
+    Physics world_;
     std::vector<const SphereNode*> pending_; // stack of the leaf walks of the overlap tests
 };
 

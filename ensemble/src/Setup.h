@@ -22,11 +22,9 @@ struct Setup {
     Layout layout;
     std::uint64_t fingerprint = 0;
 
-    /// A copy of the template; every worker world is a copy of it.
+    /// A copy of the template, stepping with the request's contact law; every worker's
+    /// world is a copy of it, and so collides as the template does.
     std::unique_ptr<Physics> prototype;
-    /// The template's collision ids, which a worker's copy must reproduce.
-    std::vector<unsigned> particleCollisionIds;
-    std::vector<unsigned> rigidBodyCollisionIds;
 
     /// The template's records: every member starts from them before its draw.
     std::vector<Particle> particles;

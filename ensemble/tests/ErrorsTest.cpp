@@ -90,14 +90,6 @@ TEST(Errors, StartCovariancesMustBeSymmetricPositiveSemiDefinite)
                   "rigid body 0's angularCovariance is not positive semi-definite");
 }
 
-TEST(Errors, BodiesMustCollideInCopiesAsInTheWorld)
-{
-    Physics world;
-    test::buildTwoSpheres(world);
-    world.addParticle(0.1f, false);
-    expectRefused([&] { Ensemble ensemble(world, smallRequest()); }, "particle 2 of the world would collide differently");
-}
-
 TEST(Errors, BlocksAndPartialsMustFit)
 {
     Physics world;

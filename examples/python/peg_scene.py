@@ -2,9 +2,10 @@
 towards a block of fixed spheres in front of a wall (examples/demo/scenes/peg.json).
 
 Runs the scene under two analytic methods (PENALTY_LINEARIZED and UNSCENTED_PENALTY) and as a
-Monte-Carlo ensemble under the same contact law (copies of the world, each from a start drawn
-from the start covariance), and draws the ensemble's cloud of ball positions and each method's
-mean path with its 2σ ellipses into a PNG:
+Monte-Carlo ensemble under the same contact law (tolvek.Ensemble: copies of the world, each from
+a start drawn from the start covariance, on all cores), and draws the ensemble's cloud of ball
+positions, its mean path and 2σ ellipses, and each method's mean path with its 2σ ellipses into
+a PNG; prints where the ball ends and how likely it ends in the scene's target box:
 
     PYTHONPATH=build/release/python/package /usr/bin/python3 examples/python/peg_scene.py --out peg.png
 """
@@ -65,7 +66,8 @@ def build_world(scene, method):
 
 
 def run_method(scene, method, every):
-    """The ball's mean position and position covariance every `every` steps."""
+    """The ball's mean position and position covariance every `every` steps, and the
+    probability that it ends in the scene's target box by the method's query."""
     world, _ = build_world(scene, method)
     ball = world.particles[0]
     means, covariances = [ball.position.copy()], [ball.covariance[:3, :3].copy()]
@@ -73,27 +75,27 @@ def run_method(scene, method, every):
         world.step(scene["dt"], n=every)
         means.append(ball.position.copy())
         covariances.append(ball.covariance[:3, :3].copy())
-    return np.array(means), np.array(covariances)
+    hit = ball.collision_probability_box(scene["target"]["min"], scene["target"]["max"])
+    return np.array(means), np.array(covariances), hit
 
 
 def run_ensemble(scene, members, every, seed):
-    """Ball positions of `members` runs from starts drawn from the start covariance, every
-    `every` steps: shape (checkpoints, members, 3)."""
-    base, _ = build_world(scene, ENSEMBLE_LAW)
-    ball = scene["particles"][0]
-    mean = np.concatenate([ball["position"], ball["velocity"]])
-    starts = np.random.default_rng(seed).multivariate_normal(
-        mean, start_covariance(ball), size=members, method="eigh")
-    positions = np.empty((scene["steps"] // every + 1, members, 3), dtype=np.float32)
-    for m, start in enumerate(starts):
-        world = base.copy()
-        member = world.particles[0]
-        member.position, member.velocity = start[:3], start[3:]
-        positions[0, m] = member.position
-        for k in range(1, positions.shape[0]):
-            world.step(scene["dt"], n=every)
-            positions[k, m] = member.position
-    return positions
+    """The ensemble's ball positions every `every` steps, shape (checkpoints, members, 3), and
+    its result (the ball's mean and covariance at the same checkpoints, the target's share).
+
+    Member k's start depends on (seed, k) alone, so ensembles of the same seed and different
+    lengths follow the same members: the end states of the ensemble of s steps are the
+    members' positions after step s."""
+    world, _ = build_world(scene, ENSEMBLE_LAW)
+    request = dict(members=members, dt=scene["dt"], contact_law=ENSEMBLE_LAW, seed=seed,
+                   keep_end_states=True)
+    checkpoints = range(0, scene["steps"] + 1, every)
+    cloud = np.stack([tolvek.Ensemble(world, steps=steps, **request).run().end_states["position"][:, 0]
+                      for steps in checkpoints])
+    target = tolvek.Box(scene["target"]["min"], scene["target"]["max"])
+    result = tolvek.Ensemble(world, steps=checkpoints[-1], trajectory_every=every,
+                             trajectory_bodies=[world.particles[0]], targets=[target], **request).run()
+    return cloud, result
 
 
 def ellipse(mean, covariance, axes, scale=2.0, points=64):
@@ -105,7 +107,7 @@ def ellipse(mean, covariance, axes, scale=2.0, points=64):
     return mean[axes, None] + vectors @ (scale * np.sqrt(np.maximum(values, 0.0))[:, None] * circle)
 
 
-def draw(scene, spheres, cloud, paths, out):
+def draw(scene, spheres, cloud, ensemble, paths, out):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -118,8 +120,11 @@ def draw(scene, spheres, cloud, paths, out):
     plot.axvline(scene["planes"][1]["point"][0], color="0.3")
     plot.scatter(cloud[..., 0].ravel(), cloud[..., 1].ravel(), s=1, color="tab:gray", alpha=0.15,
                  label=f"Monte Carlo ({cloud.shape[1]} runs, {ENSEMBLE_LAW.name.lower()})")
-    for (method, (means, covariances)), colour in zip(paths.items(), ["tab:blue", "tab:red"]):
-        plot.plot(means[:, 0], means[:, 1], color=colour, label=f"{method.name.lower()}: mean, 2σ")
+    paths = dict(paths)
+    paths["Monte Carlo"] = ensemble
+    for (method, (means, covariances, *_)), colour in zip(paths.items(), ["tab:blue", "tab:red", "black"]):
+        name = getattr(method, "name", method).lower()
+        plot.plot(means[:, 0], means[:, 1], color=colour, label=f"{name}: mean, 2σ")
         for mean, covariance in zip(means, covariances):
             x, y = ellipse(mean, covariance, axes)
             plot.plot(x, y, color=colour, linewidth=0.8)
@@ -146,12 +151,18 @@ def main(argv=None):
         scene["steps"] = args.steps
     _, spheres = build_world(scene, ENSEMBLE_LAW)
     paths = {method: run_method(scene, method, args.every) for method in METHODS}
-    cloud = run_ensemble(scene, args.members, args.every, args.seed)
-    draw(scene, spheres, cloud, paths, args.out)
-    end = cloud[-1]
-    for method, (means, covariances) in paths.items():
-        print(f"{method.name:<20} end {means[-1][:2].round(3)}  σ {np.sqrt(np.diag(covariances[-1]))[:2].round(3)}")
-    print(f"{'Monte Carlo':<20} end {end.mean(axis=0)[:2].round(3)}  σ {end.std(axis=0)[:2].round(3)}")
+    cloud, result = run_ensemble(scene, args.members, args.every, args.seed)
+    trajectory = result.trajectory
+    ensemble_path = (trajectory.mean_position[:, 0], trajectory.position_covariance()[:, 0])
+    draw(scene, spheres, cloud, ensemble_path, paths, args.out)
+
+    for method, (means, covariances, hit) in paths.items():
+        print(f"{method.name:<20} end {means[-1][:2].round(3)}  σ {np.sqrt(np.diag(covariances[-1]))[:2].round(3)}"
+              f"  P(target) {hit:.3f}")
+    sigma = np.sqrt(np.diag(result.bodies.covariance[0]))[:2]
+    lower, upper = result.overlap_interval[0, 0]
+    print(f"{'Monte Carlo':<20} end {result.bodies.mean_position[0][:2].round(3)}  σ {sigma.round(3)}"
+          f"  P(target) {result.overlap_share[0, 0]:.3f} (95 % {lower:.3f} to {upper:.3f})")
     print(f"wrote {args.out}")
 
 

@@ -165,8 +165,9 @@ global_covariance and collision_states are returned as copies.
 
 Threads. step() and the other stepping calls release the GIL. A world is used by one thread
 at a time: a call on a world that another thread is stepping waits for the step to end.
-Reading or writing views while another thread steps the same world is a data race. Steps of
-different worlds are serialised while tolvek.worlds_step_concurrently is False.
+Reading or writing views while another thread steps the same world is a data race. Different
+worlds step at the same time on different threads (tolvek.worlds_step_concurrently is True),
+with the same results as one after the other.
 
 Copies and pickling. copy.copy, copy.deepcopy and World.copy() give an independent world
 with the same bodies, planes, settings, contact lists and collision set-up (same pipeline
@@ -451,6 +452,24 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
             return w.getParticleState().timeStep;
         },
         "dt of the latest step (s).");
+
+    cls.def(
+        "validate",
+        [](WorldCore& w) -> py::object {
+            WorldLock lock(w);
+            const std::optional<tvk::StateFault> fault = w.validate();
+            if (!fault) {
+                return py::none();
+            }
+            return py::module_::import("tolvek._records").attr("StateFault")(
+                fault->body == tvk::StateFault::Body::Particle ? "particle" : "rigid_body", fault->index,
+                fault->field, fault->message);
+        },
+        R"(The first body, particles first and each kind in index order, whose record has gone wrong
+(a motion state that is not finite, a position_uncertainty below zero or not finite, or a
+covariance that is not finite, has a negative variance or is not symmetric), as a
+tolvek.StateFault(body, index, field, message) with body "particle" or "rigid_body" and field
+the C++ record field; None when every body is sound. Reads only.)");
 
     // --- Copies and bytes ----------------------------------------------------------------------
     cls.def("copy", &copyOf, "An independent world that steps exactly as this one (geometries shared).");

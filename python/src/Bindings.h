@@ -19,6 +19,8 @@ void bindEnumsAndSettings(py::module_& m);
 void bindGeometry(py::module_& m);
 void bindBodies(py::module_& m);
 void bindWorld(py::module_& m);
+void bindEnsemble(py::module_& m);
+void bindSpreadConversions(py::module_& m);
 
 // --- Locks ---------------------------------------------------------------------------------
 
@@ -32,26 +34,13 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
-/// Whether worlds may step at the same time on different threads. The library's debug
-/// store is process-wide and unlocked, so steps of all worlds take one process-wide lock.
-constexpr bool WorldsStepConcurrently = false;
-
-/// Runs `work` on `world` with the GIL released, holding the world's lock (and, while worlds
-/// do not step concurrently, the process-wide step lock). Check arguments before.
-template <typename Work>
-void runWithoutGil(WorldCore& world, Work&& work);
-
-std::mutex& stepMutex();
-
+/// Runs `work` on `world` with the GIL released, holding the world's lock. Check arguments
+/// before. Different worlds step at the same time on different threads.
 template <typename Work>
 void runWithoutGil(WorldCore& world, Work&& work)
 {
     WorldLock lock(world);
     py::gil_scoped_release release;
-    std::unique_lock<std::mutex> serial(stepMutex(), std::defer_lock);
-    if (!WorldsStepConcurrently) {
-        serial.lock();
-    }
     work();
 }
 

@@ -3,6 +3,8 @@
 // BindBodies (body objects and record views), BindWorld.
 #include "Bindings.h"
 
+#include <tvk/SpreadCovariance.h>
+
 #include <cmath>
 
 namespace tvkpy {
@@ -37,7 +39,58 @@ py::tuple utFields(const tvk::UTParam& p)
                           p.weightMean0, p.weightCovariance0, p.weight);
 }
 
+// A 6 × 6 float64 matrix from anything numpy turns into one (ValueError otherwise).
+tvk::Matrix6d toMatrix6(const py::handle& value, const char* name)
+{
+    const auto in = py::array_t<double, py::array::forcecast>::ensure(value);
+    if (!in || in.ndim() != 2 || in.shape(0) != 6 || in.shape(1) != 6) {
+        throw py::value_error(std::string(name) + " must be a 6 × 6 matrix");
+    }
+    tvk::Matrix6d m;
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            m(row, column) = in.at(row, column);
+        }
+    }
+    return m;
+}
+
+py::array_t<double> fromMatrix6(const tvk::Matrix6d& m)
+{
+    py::array_t<double> out({6, 6});
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            out.mutable_at(row, column) = m(row, column);
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+void bindSpreadConversions(py::module_& m)
+{
+    m.def(
+        "covariance_of_spread",
+        [](const py::object& spread) { return fromMatrix6(tvk::covarianceOfSpread(toMatrix6(spread, "spread"))); },
+        "spread"_a,
+        R"(The covariance P = S · S that a 6 × 6 matrix of standard-deviation kind stands for (S the
+symmetric part of `spread`), as the spread methods (PENALTY_SPREAD, IMPULSE_SPREAD) keep it in
+`covariance` and `angular_covariance`. Symmetric positive semi-definite; a float64 copy.
+
+Switching a world from a spread method to another method: for every body,
+``body.covariance = covariance_of_spread(body.covariance)`` (rigid bodies: angular_covariance
+too) before the first step under the new method.)");
+    m.def(
+        "spread_of_covariance",
+        [](const py::object& covariance) {
+            return fromMatrix6(tvk::spreadOfCovariance(toMatrix6(covariance, "covariance")));
+        },
+        "covariance"_a,
+        R"(The matrix of standard-deviation kind that stands for a 6 × 6 `covariance`: the symmetric
+positive semi-definite square root of its positive semi-definite part (negative eigenvalues
+count as zero; the lower triangle is read). The inverse of covariance_of_spread().)");
+}
 
 void bindEnumsAndSettings(py::module_& m)
 {
@@ -133,5 +186,8 @@ PYBIND11_MODULE(_core, m)
     tvkpy::bindGeometry(m);
     tvkpy::bindBodies(m);
     tvkpy::bindWorld(m);
-    m.attr("worlds_step_concurrently") = tvkpy::WorldsStepConcurrently;
+    tvkpy::bindEnsemble(m);
+    tvkpy::bindSpreadConversions(m);
+    // Worlds step at the same time on different threads (each holds its own lock).
+    m.attr("worlds_step_concurrently") = true;
 }

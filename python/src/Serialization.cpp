@@ -9,7 +9,7 @@ namespace {
 
 constexpr char GeometryMagic[4] = {'T', 'V', 'K', 'G'};
 constexpr char WorldMagic[4] = {'T', 'V', 'K', 'W'};
-constexpr std::uint32_t FormatVersion = 2;
+constexpr std::uint32_t FormatVersion = 3;
 constexpr std::uint32_t ByteOrderMark = 0x01020304u;
 
 // --- The fields of each record, in the order they are written -----------------------------
@@ -115,6 +115,8 @@ public:
         } else if constexpr (IsEigen<T>) {
             if constexpr (T::RowsAtCompileTime == Eigen::Dynamic) {
                 count(static_cast<std::size_t>(value.rows()));
+            }
+            if constexpr (T::ColsAtCompileTime == Eigen::Dynamic) {
                 count(static_cast<std::size_t>(value.cols()));
             }
             for (Eigen::Index i = 0; i < value.size(); ++i) {
@@ -179,9 +181,13 @@ public:
                 }
             }
         } else if constexpr (IsEigen<T>) {
-            if constexpr (T::RowsAtCompileTime == Eigen::Dynamic) {
-                const std::size_t rows = count(0);
-                const std::size_t columns = count(0);
+            if constexpr (T::RowsAtCompileTime == Eigen::Dynamic || T::ColsAtCompileTime == Eigen::Dynamic) {
+                const std::size_t rows = T::RowsAtCompileTime == Eigen::Dynamic
+                                             ? count(0)
+                                             : static_cast<std::size_t>(T::RowsAtCompileTime);
+                const std::size_t columns = T::ColsAtCompileTime == Eigen::Dynamic
+                                                ? count(0)
+                                                : static_cast<std::size_t>(T::ColsAtCompileTime);
                 if (rows > 0 && columns > remaining() / sizeof(double) / rows) {
                     fail("a matrix exceeds the data");
                 }
@@ -455,7 +461,7 @@ std::string encodeWorld(const WorldCore& world)
 
     const tvk::ParticleState& particles = world.particleState;
     out(particles.particles), out(particles.collisionIds), out(particles.stepCount),
-        out(particles.timeStep), out(particles.globalCovariance);
+        out(particles.timeStep), out(particles.globalCovariance), out(particles.globalCovarianceBlocks);
 
     // The pair Jacobians in the map's order, which the linearised responses follow when they
     // add up contributions, and the map's bucket count, which that order depends on.
@@ -504,7 +510,7 @@ void decodeWorld(const std::string& bytes, WorldCore& world)
 
     tvk::ParticleState& particles = world.particleState;
     in(particles.particles), in(particles.collisionIds), in(particles.stepCount),
-        in(particles.timeStep), in(particles.globalCovariance);
+        in(particles.timeStep), in(particles.globalCovariance), in(particles.globalCovarianceBlocks);
 
     tvk::RigidBodyState& bodies = world.rigidBodyState;
     in(bodies.bodies), in(bodies.collisionIds);

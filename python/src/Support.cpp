@@ -13,12 +13,6 @@ WorldLock::WorldLock(WorldCore& world) : lock_(world.mutex, std::try_to_lock)
     }
 }
 
-std::mutex& stepMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 namespace {
 
 // What a view's base holds.

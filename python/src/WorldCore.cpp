@@ -17,6 +17,21 @@ void retire(std::vector<T>& records, ViewEpoch& epoch)
     epoch.retired.push_back(std::move(old));
 }
 
+// A unit sphere like the library's particle geometry, for the particles' objects of a rebuilt
+// pipeline (their poses scale it by their radius). Process-wide and never freed, like the
+// library's own: copies of a rebuilt world keep pointing to it, whichever world goes first.
+tvk::TvkGeometry& particleSphere()
+{
+    static tvk::TvkGeometry* const sphere = [] {
+        auto* geometry = new tvk::TvkGeometry("particle");
+        geometry->editPointsRef() = {tvk::Point3(-1.0f), tvk::Point3(1.0f)};
+        geometry->updateBBox();
+        geometry->setExtraData(new tvk::ExtraData_SphereTree(tvk::Point3(0.0f), 1.0f));
+        return geometry;
+    }();
+    return *sphere;
+}
+
 } // namespace
 
 WorldCore::WorldCore()
@@ -170,12 +185,7 @@ void WorldCore::rebuildPipeline()
     const std::vector<unsigned> particleIds = particleState.collisionIds;
     const std::vector<unsigned> bodyIds = rigidBodyState.collisionIds;
     const std::vector<unsigned> objectBodyIndices = collisionObjectBodies;
-    if (unitSphere == nullptr) {
-        unitSphere = std::make_shared<tvk::TvkGeometry>("particle");
-        unitSphere->editPointsRef() = {tvk::Point3(-1.0f), tvk::Point3(1.0f)};
-        unitSphere->updateBBox();
-        unitSphere->setExtraData(new tvk::ExtraData_SphereTree(tvk::Point3(0.0f), 1.0f));
-    }
+    tvk::TvkGeometry* const unitSphere = &particleSphere();
 
     // Every id made in order, the free ones given back in the order they were freed, then
     // the group joins and single pairs registered in their order.
@@ -183,7 +193,7 @@ void WorldCore::rebuildPipeline()
     for (std::size_t id = 0; id < pipelineObjects.size(); ++id) {
         const PipelineObject& object = pipelineObjects[id];
         const int made = collisionPipeline->makeCollidableDirect(
-            object.live && object.rigid ? object.geometry.get() : unitSphere.get());
+            object.live && object.rigid ? object.geometry.get() : unitSphere);
         if (made != static_cast<int>(id)) {
             throw std::logic_error("tolvek: pipeline object " + std::to_string(id) +
                                    " was rebuilt as " + std::to_string(made));

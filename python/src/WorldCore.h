@@ -120,10 +120,6 @@ private:
     // Journal records of an object just made (and joined to its group), and of one removed.
     void noteNewObject(unsigned id, bool rigid, const GeometryPtr& geometry, bool watchEarlier);
     void noteRemovedObject(unsigned id);
-
-    /// A unit sphere like the library's particle geometry, for the particles' objects of a
-    /// rebuilt pipeline (their poses scale it by their radius).
-    std::shared_ptr<tvk::TvkGeometry> unitSphere;
 };
 
 } // namespace tvkpy

@@ -9,7 +9,7 @@ endif()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "PYTHONPATH=${WORK_DIR}/${SITE_DIR}"
           "${PYTHON}" -c
-          "import tolvek; w = tolvek.World(); w.add_particle(0.1); w.step(0.01); assert tolvek.__file__.startswith('${WORK_DIR}'), tolvek.__file__"
+          "import tolvek; w = tolvek.World(); w.add_particle(0.1); w.step(0.01); assert tolvek.Ensemble(w, members=8, steps=2).run().members == 8; assert tolvek.__file__.startswith('${WORK_DIR}'), tolvek.__file__"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the installed package does not import")

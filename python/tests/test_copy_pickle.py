@@ -16,6 +16,8 @@ def round_trip(world, how):
         return pickle.loads(pickle.dumps(world))
     if how == "pickle twice":
         return pickle.loads(pickle.dumps(pickle.loads(pickle.dumps(world))))
+    if how == "copy of a pickle":  # outlives the unpickled world it was copied from
+        return pickle.loads(pickle.dumps(world)).copy()
     if how == "bytes":
         return tolvek.World.from_bytes(world.to_bytes())
     if how == "copy":
@@ -25,7 +27,7 @@ def round_trip(world, how):
     return world.copy()
 
 
-HOWS = ["pickle", "pickle twice", "bytes", "copy", "deepcopy", "World.copy"]
+HOWS = ["pickle", "pickle twice", "copy of a pickle", "bytes", "copy", "deepcopy", "World.copy"]
 
 
 @pytest.mark.parametrize("build", [reference_world, tangled_world], ids=["reference", "tangled"])
@@ -42,6 +44,19 @@ def test_copies_step_as_the_original(build, method):
         twin.step(TIME_STEP, n=35)
         assert twin.to_bytes() == world.to_bytes(), how
         assert len(twin.particle_contacts) == len(world.particle_contacts)
+
+
+@pytest.mark.parametrize("how", HOWS)
+def test_a_covariance_changed_between_global_steps_survives_the_copy(how):
+    """The linearised global step notices a particle covariance that the host changed since
+    its last step (and drops that particle's cross terms): the copy notices it too."""
+    world = reference_world(tolvek.Method.LINEARIZED_GLOBAL)
+    world.step(TIME_STEP, n=20)
+    world.particles[1].covariance = 1e-3 * np.eye(6)
+    twin = round_trip(world, how)
+    world.step(TIME_STEP, n=5)
+    twin.step(TIME_STEP, n=5)
+    assert twin.to_bytes() == world.to_bytes()
 
 
 @pytest.mark.parametrize("how", HOWS)

@@ -54,6 +54,40 @@ def test_bad_arguments_raise(what, call, exception, message):
         call(world)
 
 
+STEP_CASES = [
+    # (what, change of the world, call, message): the library's own argument checks.
+    ("radius zero", None, lambda w: w.add_particle(0.0), "radius r = 0"),
+    ("radius NaN", None, lambda w: w.add_particle(float("nan")), "radius r = nan"),
+    ("dt negative", None, lambda w: w.step(-0.01), "dt = -0.01"),
+    ("dt infinite", None, lambda w: w.step(float("inf")), "dt = inf"),
+    ("damping", lambda w: setattr(w, "damping", 1.5), lambda w: w.step(0.01), "damping = 1.5"),
+    ("gravity", lambda w: setattr(w, "gravity", (0.0, float("nan"), 0.0)), lambda w: w.step(0.01),
+     "gravity = "),
+    ("sigma", lambda w: setattr(w.particles[0], "position_uncertainty", -1.0),
+     lambda w: w.particles[0].collision_probability_box((0, 0, 0), (1, 1, 1)), "positionUncertainty = -1"),
+    ("box corner", None, lambda w: w.particles[0].collision_probability_box((0, float("nan"), 0), (1, 1, 1)),
+     "boxMin"),
+    ("sphere radius", None, lambda w: w.bodies[0].collision_probability_sphere((0, 0, 0), -0.5),
+     "sphereRadius = -0.5"),
+    ("UT lambda", lambda w: unscented(w, ut_param=tolvek.UTParam(lambda_=-13.0)), lambda w: w.step(0.01),
+     "UTParam::lambda = -13"),
+    ("UT weight", lambda w: unscented(w, ut_param=tolvek.UTParam(weight=float("nan"))), lambda w: w.step(0.01),
+     "UTParam::weight = nan"),
+]
+
+
+@pytest.mark.parametrize("what,change,call,message", STEP_CASES, ids=[c[0] for c in STEP_CASES])
+def test_the_library_refuses_bad_numbers_and_changes_nothing(what, change, call, message):
+    world = world_with_bodies()
+    world.add_particle(0.1, inverse_mass=1.0, position=(0.0, 0.05, 0.0), velocity=(1.0, 0.0, 0.0))
+    if change is not None:
+        change(world)
+    before = world.to_bytes()
+    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+        call(world)
+    assert world.to_bytes() == before
+
+
 def test_a_failed_keyword_adds_no_body():
     world = world_with_bodies()
     with pytest.raises(ValueError):

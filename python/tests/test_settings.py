@@ -63,3 +63,32 @@ def test_deactivated_bodies_do_not_collide():
     a.collision_active = True
     world.step(0.01)
     assert len(world.rigid_body_contacts) > 0
+
+
+def test_validate_names_the_first_body_gone_wrong():
+    world = tolvek.World()
+    for _ in range(2):
+        world.add_particle(0.1)
+    world.add_rigid_body(tolvek.Geometry.sphere(0.2), tolvek.InertiaModel.BOUNDING_BOX)
+    assert world.validate() is None
+    skew = np.eye(6)
+    skew[0, 3] = 0.5
+    world.bodies[0].angular_covariance = skew
+    assert world.validate()[:3] == ("rigid_body", 0, "angularCovariance")
+    world.particles[1].velocity = (0.0, float("nan"), 0.0)
+    fault = world.validate()
+    assert isinstance(fault, tolvek.StateFault) and fault[:3] == ("particle", 1, "velocity")
+    assert "nan" in fault.message
+
+
+def test_spread_and_covariance_convert_both_ways():
+    """covariance_of_spread(S) = S S for symmetric S; spread_of_covariance gives the symmetric
+    positive semi-definite root back, also of a singular covariance."""
+    rng = np.random.default_rng(3)
+    a = rng.normal(size=(6, 4))
+    spread = a @ a.T  # symmetric PSD, rank 4
+    covariance = tolvek.covariance_of_spread(spread)
+    assert np.allclose(covariance, spread @ spread, rtol=1e-12, atol=1e-12)
+    assert np.allclose(tolvek.spread_of_covariance(covariance), spread, atol=1e-9)
+    with pytest.raises(ValueError, match="6 × 6"):
+        tolvek.spread_of_covariance(np.eye(5))

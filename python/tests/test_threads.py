@@ -3,6 +3,7 @@ import threading
 import time
 
 import tolvek
+from conftest import loops_beside
 from scenes import TIME_STEP, reference_world
 
 
@@ -21,21 +22,7 @@ def long_step_count(world):
 def test_another_thread_runs_while_a_world_steps():
     world = reference_world(tolvek.Method.UNSCENTED_IMPULSE)
     steps = long_step_count(world)
-    started = threading.Event()
-
-    def run():
-        started.set()
-        world.step(TIME_STEP, n=steps)
-
-    stepper = threading.Thread(target=run)
-    stepper.start()
-    started.wait()
-    progress = 0
-    while stepper.is_alive():
-        progress += 1
-    stepper.join()
-    # Holding the GIL for the whole step would leave this thread a few switch intervals.
-    assert progress > 1000
+    assert loops_beside(lambda: world.step(TIME_STEP, n=steps)) > 1000
 
 
 def test_a_call_waits_for_the_step_of_another_thread():

@@ -1,5 +1,6 @@
 """Structured views of body records whose matrix fields read in their mathematical orientation."""
 import operator
+from typing import NamedTuple
 
 import numpy as np
 
@@ -47,3 +48,16 @@ class RecordArray(np.ndarray):
         if self.dtype.names is None or self.ndim != 1:
             return super().__iter__()
         return (self[i] for i in range(len(self)))
+
+
+class StateFault(NamedTuple):
+    """What World.validate() reports about a body whose record has gone wrong."""
+
+    body: str
+    """"particle" or "rigid_body": which list the body is in."""
+    index: int
+    """The body's index in that list."""
+    field: str
+    """The record field at fault, as the C++ library names it (e.g. "angularVelocity")."""
+    message: str
+    """One sentence naming body, field and values."""

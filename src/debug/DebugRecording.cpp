@@ -13,7 +13,6 @@ struct Staging {
     std::vector<Line> boxes;
     bool replaceBoxes = false;        // the boxes replace the store's
     bool replacePenaltyLines = false; // the penalty lines replace the store's
-    int depth = 0;                    // recordings open on the thread
 
     bool empty() const
     {
@@ -36,6 +35,10 @@ struct Staging {
 };
 
 thread_local Staging staging;
+
+// Recordings open on this thread. Kept apart from the staging area, whose lists make every
+// access to it go through the thread-local initialisation check: this one is a plain word.
+thread_local int openRecordings = 0;
 
 std::mutex storeMutex;
 
@@ -64,41 +67,49 @@ void publish(const Staging& staged)
 
 } // namespace
 
-DebugRecording::DebugRecording() : uncaughtAtOpening_(std::uncaught_exceptions())
+DebugRecording::DebugRecording()
 {
-    if (staging.depth++ == 0) {
+    // Only the outermost recording touches the staging area: a nested one (a step's
+    // resolveCollision inside its update) costs a counter.
+    if (openRecordings++ == 0) {
+        uncaughtAtOpening_ = std::uncaught_exceptions();
+        Staging& staged = staging;
         const PhysicsDebug::Info& store = PhysicsDebug::getInfo();
-        staging.info.recordPenalty = store.recordPenalty;
-        staging.info.recordPenaltySpread = store.recordPenaltySpread;
-        staging.info.recordRigidPenalty = store.recordRigidPenalty;
-        staging.info.recordRigidSpread = store.recordRigidSpread;
+        staged.info.recordPenalty = store.recordPenalty;
+        staged.info.recordPenaltySpread = store.recordPenaltySpread;
+        staged.info.recordRigidPenalty = store.recordRigidPenalty;
+        staged.info.recordRigidSpread = store.recordRigidSpread;
     }
 }
 
 DebugRecording::~DebugRecording()
 {
-    if (--staging.depth > 0) {
+    if (--openRecordings > 0) {
         return;
     }
-    if (std::uncaught_exceptions() == uncaughtAtOpening_ && !staging.empty()) {
+    Staging& staged = staging;
+    if (staged.empty()) {
+        return;
+    }
+    if (std::uncaught_exceptions() == uncaughtAtOpening_) {
         try {
-            publish(staging);
+            publish(staged);
         } catch (...) {
             // Out of memory for the store's lists: the lines of this step are lost, the
             // step's results are not.
         }
     }
-    staging.clear();
+    staged.clear();
 }
 
 PhysicsDebug::Info& debugInfo()
 {
-    return staging.depth > 0 ? staging.info : PhysicsDebug::getInfo();
+    return openRecordings > 0 ? staging.info : PhysicsDebug::getInfo();
 }
 
 std::vector<Line>& restartDebugBoxes()
 {
-    if (staging.depth == 0) {
+    if (openRecordings == 0) {
         PhysicsDebug::getAABBs().clear();
         return PhysicsDebug::getAABBs();
     }
@@ -109,7 +120,7 @@ std::vector<Line>& restartDebugBoxes()
 
 void restartPenaltyLines()
 {
-    if (staging.depth == 0) {
+    if (openRecordings == 0) {
         PhysicsDebug::getInfo().penaltyLines.clear();
         return;
     }

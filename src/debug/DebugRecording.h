@@ -23,7 +23,7 @@ public:
     DebugRecording& operator=(const DebugRecording&) = delete;
 
 private:
-    int uncaughtAtOpening_;
+    int uncaughtAtOpening_ = 0; // of the outermost recording
 };
 
 /// The flags and line lists the library records into: those of the recording open on this

@@ -236,21 +236,25 @@ private:
 /// steps and summarises members on demand.
 class TVK_ENSEMBLE_API Ensemble {
 public:
-    /// Copies `world` (its bodies, planes and settings; its records give each body's mean
-    /// start state, and `covariance` and, for rigid bodies, `angularCovariance` the start
-    /// distribution). Each member starts as the world with every body's state drawn from
-    /// N(mean, covariance) per body, independently between bodies: position and velocity
-    /// from `covariance` (x = mean + S z, S the symmetric square root from the eigen
-    /// decomposition, so singular covariances work), and for rigid bodies the orientation
-    /// q = q̄ ⊗ exp(δθ / 2) with δθ, the body-frame rotation vector, and the angular
-    /// velocity from `angularCovariance`. Runs the member that starts at the mean once
-    /// when there are rigid bodies (the reference of their orientation statistics). The
-    /// world is only read; it may change or go once this returns, but the geometries of its
-    /// rigid bodies are borrowed and must outlive the ensemble.
+    /// Copies `world` (its bodies, planes, settings and collisions; its records give each
+    /// body's mean start state, and `covariance` and, for rigid bodies, `angularCovariance`
+    /// the start distribution). Each member is a copy of the world (Physics's copy
+    /// constructor) and so collides as the world does: the same bodies collidable, under the
+    /// same collision ids, with the same watched pairs and the same bodies switched off; a
+    /// body the world leaves not collidable is not collidable in any member. Each member
+    /// starts with every body's state drawn from N(mean, covariance) per body, independently
+    /// between bodies: position and velocity from `covariance` (x = mean + S z, S the
+    /// symmetric square root from the eigen decomposition, so singular covariances work),
+    /// and for rigid bodies the orientation q = q̄ ⊗ exp(δθ / 2) with δθ, the body-frame
+    /// rotation vector, and the angular velocity from `angularCovariance`. Runs the member
+    /// that starts at the mean once when there are rigid bodies (the reference of their
+    /// orientation statistics). The world is only read; it may change or go once this
+    /// returns, but the geometries of its rigid bodies are borrowed and must outlive the
+    /// ensemble.
     ///
     /// std::invalid_argument, naming the argument and its value, for a request out of range,
-    /// a trajectory body or target that does not exist or is not finite, a covariance that
-    /// is not finite, symmetric and positive semi-definite, or a body that is not collidable.
+    /// a trajectory body or target that does not exist or is not finite, or a covariance
+    /// that is not finite, symmetric and positive semi-definite.
     Ensemble(const Physics& world, EnsembleRequest request);
     ~Ensemble();
     Ensemble(const Ensemble&) = delete;

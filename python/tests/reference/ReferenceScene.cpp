@@ -9,6 +9,16 @@
 // (4 float, x y z w), angular velocity (3 float), covariance, angular covariance (36 double)
 // and state covariance (144 double); then four probabilities (float): particle 0 against a
 // box and a ball, body 0 against a box and a ball.
+//
+// With a second file name, also runs an ensemble of the scene (PENALTY; the request of
+// ENSEMBLE in test_ensemble.py) and writes: the byte count (uint64) and bytes of the partial
+// result of all blocks; the member count (uint64); the statistics of every body, then the
+// trajectory count (uint32) and the trajectory statistics, each as mean position, mean
+// velocity (3 double), covariance (36 double, column-major), mean orientation (4 double,
+// x y z w), mean angular velocity (3 double), angular covariance (36 double); the overlap
+// count (uint32) and per overlap hits (uint64), share, lower and upper end (double); the end
+// state count (uint64) and floats.
+#include <tvk/Ensemble.h>
 #include <tvk/Physics.h>
 
 #include <cstdint>
@@ -98,12 +108,64 @@ void putMatrix(std::ofstream& out, const Matrix& m)
     out.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size() * sizeof(double)));
 }
 
+void putStatistics(std::ofstream& out, const tvk::BodyStatistics& s)
+{
+    putFloats(out, s.meanPosition, 3);
+    putFloats(out, s.meanVelocity, 3);
+    putMatrix(out, s.covariance);
+    putFloats(out, s.meanOrientation.coeffs(), 4); // x, y, z, w
+    putFloats(out, s.meanAngularVelocity, 3);
+    putMatrix(out, s.angularCovariance);
+}
+
+void writeEnsemble(std::ofstream& out, Scene& scene)
+{
+    tvk::Physics world;
+    scene.build(world, tvk::ResolveMethod::Penalty);
+    tvk::EnsembleRequest request;
+    request.members = 300;
+    request.steps = StepCount;
+    request.dt = TimeStep;
+    request.contactLaw = tvk::ResolveMethod::Penalty;
+    request.seed = 7;
+    request.blockSize = 16;
+    request.trajectoryEvery = 20;
+    request.targets = {tvk::EnsembleTarget::box(tvk::Vector3(0.35f, 0.0f, -0.5f), tvk::Vector3(1.0f, 1.0f, 0.5f)),
+                       tvk::EnsembleTarget::sphere(tvk::Vector3(3.3f, 0.4f, 0.0f), 0.3f)};
+    request.keepEndStates = true;
+    const tvk::Ensemble ensemble(world, request);
+    tvk::EnsembleOptions options;
+    options.threads = 2;
+    const tvk::EnsemblePartial partial = ensemble.runBlocks(0, ensemble.blockCount(), options);
+    const std::vector<std::uint8_t> bytes = partial.toBytes();
+    put(out, static_cast<std::uint64_t>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const tvk::EnsembleResult result = ensemble.finalize(partial);
+    put(out, result.members);
+    for (const tvk::BodyStatistics& s : result.bodies) {
+        putStatistics(out, s);
+    }
+    put(out, static_cast<std::uint32_t>(result.trajectory.size()));
+    for (const tvk::BodyStatistics& s : result.trajectory) {
+        putStatistics(out, s);
+    }
+    put(out, static_cast<std::uint32_t>(result.overlaps.size()));
+    for (const tvk::OverlapShare& o : result.overlaps) {
+        put(out, o.hits), put(out, o.share), put(out, o.lower), put(out, o.upper);
+    }
+    put(out, static_cast<std::uint64_t>(result.endStates.size()));
+    for (float f : result.endStates) {
+        put(out, f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT [ENSEMBLE_OUTPUT]\n", argv[0]);
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary);
@@ -137,6 +199,13 @@ int main(int argc, char** argv)
         put(out, world.particleCollisionProbabilitySphere(0, tvk::Vector3(0.15f, 0.47f, 0.0f), 0.05f));
         put(out, world.rigidBodyCollisionProbabilityAABB(0, tvk::Vector3(2.8f, 0.0f, -0.5f), tvk::Vector3(3.4f, 0.6f, 0.5f)));
         put(out, world.rigidBodyCollisionProbabilitySphere(0, tvk::Vector3(3.3f, 0.4f, 0.0f), 0.3f));
+    }
+    if (argc == 3) {
+        std::ofstream ensembleOut(argv[2], std::ios::binary);
+        writeEnsemble(ensembleOut, scene);
+        if (!ensembleOut.good()) {
+            return 1;
+        }
     }
     return out.good() ? 0 : 1;
 }

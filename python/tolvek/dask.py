@@ -1,0 +1,123 @@
+"""Ensembles on a Dask cluster (dask.distributed), bit for bit the local results.
+
+    >>> from dask.distributed import Client, LocalCluster
+    >>> import tolvek, tolvek.dask
+    >>> ensemble = tolvek.Ensemble(world, members=100_000, steps=200, dt=0.01, seed=7)
+    >>> with LocalCluster(n_workers=4, threads_per_worker=1) as cluster, Client(cluster) as client:
+    ...     result = tolvek.dask.run(ensemble, client)     # == ensemble.run(), bit for bit
+
+How: the ensemble (its world and keywords) is scattered to every worker once; its blocks are
+split into contiguous ranges, one task per range, each running its range on the worker
+(Ensemble.run_blocks) and returning the partial statistics as bytes; the partials are merged
+in a tree fixed by range index (`split_every` at a time) on the cluster, and the root is
+finalised here. Partial results merge along the ensemble's own tree over block indices, so the
+result does not depend on the number of ranges, the workers, or the order tasks finish in.
+
+Task keys are deterministic (from the world's bytes and the ensemble's keywords): submitting
+the same ensemble twice while its futures are alive reuses them. Workers must be able to
+import tolvek (installed, or on their PYTHONPATH).
+
+This module imports dask.distributed; ``import tolvek`` does not import it.
+"""
+from distributed import Client, as_completed, default_client
+
+from ._core import EnsemblePartial
+from ._ensemble import Ensemble
+
+__all__ = ["block_ranges", "run", "run_partial"]
+
+
+def block_ranges(block_count, tasks):
+    """`tasks` contiguous ranges (first, end) that cover blocks [0, block_count), as equal as
+    they can be (fewer when there are fewer blocks); the split never changes the results."""
+    tasks = max(1, min(int(tasks), block_count))
+    base, extra = divmod(block_count, tasks)
+    ranges, first = [], 0
+    for k in range(tasks):
+        end = first + base + (1 if k < extra else 0)
+        ranges.append((first, end))
+        first = end
+    return ranges
+
+
+def _run_range(ensemble, first, end, threads):
+    return ensemble.run_blocks(first, end, threads=threads).to_bytes()
+
+
+def _merge(*parts):
+    return EnsemblePartial.merge(*(EnsemblePartial.from_bytes(p) for p in parts)).to_bytes()
+
+
+def _client(client):
+    """(client, whether this module made it and closes it)."""
+    if client is None:
+        return default_client(), False
+    if isinstance(client, str):
+        return Client(client), True
+    if isinstance(client, Client):
+        return client, False
+    raise TypeError(f"client must be a dask.distributed.Client, a scheduler address or None, got {client!r}")
+
+
+def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per_task=1, progress=None):
+    """The EnsemblePartial of all blocks of `ensemble`, computed on a Dask cluster.
+
+    client           a dask.distributed.Client, a scheduler address ("tcp://host:8786"), or
+                     None for the default client (the one made last in this process)
+    tasks            ranges of blocks to run as tasks; None: four per worker thread. Never
+                     changes the results.
+    split_every      partials merged per merge task (at least 2)
+    threads_per_task threads each task runs its range on (the C++ runner's threads; 1 fits
+                     workers with one thread per core)
+    progress         progress(done, total) with members finished so far, called here as
+                     ranges finish
+    """
+    if not isinstance(ensemble, Ensemble):
+        raise TypeError(f"run_partial() needs a tolvek.Ensemble, got {type(ensemble).__name__}")
+    if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
+        raise ValueError(f"split_every must be an integer of at least 2, got {split_every!r}")
+    if isinstance(threads_per_task, bool) or not isinstance(threads_per_task, int) or threads_per_task < 0:
+        raise ValueError(f"threads_per_task must be a non-negative integer, got {threads_per_task!r}")
+    from dask.base import tokenize
+
+    client, owned = _client(client)
+    try:
+        if tasks is None:
+            tasks = 4 * max(1, sum(client.nthreads().values()))
+        elif isinstance(tasks, bool) or not isinstance(tasks, int) or tasks < 1:
+            raise ValueError(f"tasks must be a positive integer, got {tasks!r}")
+        token = tokenize(ensemble)
+        ranges = block_ranges(ensemble.block_count, tasks)
+        [shared] = client.scatter([ensemble], broadcast=True, hash=False)
+        ranged = [client.submit(_run_range, shared, first, end, threads_per_task, pure=False,
+                                key=f"tolvek-ensemble-blocks-{token}-{first}-{end}")
+                  for first, end in ranges]
+        # A merge's key names the blocks it holds: whatever the grouping, those give one result.
+        level, spans = ranged, ranges
+        while len(level) > 1:
+            groups = range(0, len(level), split_every)
+            spans = [(spans[i][0], spans[min(i + split_every, len(spans)) - 1][1]) for i in groups]
+            level = [level[i] if i + 1 == len(level) else  # a group of one passes as it is
+                     client.submit(_merge, *level[i:i + split_every], pure=False,
+                                   key=f"tolvek-ensemble-merge-{token}-{first}-{end}")
+                     for i, (first, end) in zip(groups, spans)]
+        if progress is not None:
+            block_size = ensemble.request["block_size"]
+            members = {f.key: min(end * block_size, ensemble.members) - first * block_size
+                       for f, (first, end) in zip(ranged, ranges)}
+            done = 0
+            for finished in as_completed(ranged):
+                done += members[finished.key]
+                progress(done, ensemble.members)
+        partial = EnsemblePartial.from_bytes(level[0].result())
+        del shared
+        return partial
+    finally:
+        if owned:
+            client.close()
+
+
+def run(ensemble, client=None, **options):
+    """The EnsembleResult of `ensemble` computed on a Dask cluster: run_partial(ensemble,
+    client, **options) finalised here. Bit for bit ensemble.run()."""
+    return ensemble.finalize(run_partial(ensemble, client, **options))
