@@ -165,6 +165,7 @@ public:
     {
         for (unsigned call = 0; call < MaxCalls && !in_.exhausted(); ++call) {
             Physics& world = worlds_[in_.below(2)];
+            bool both = false; // whether the call may have changed the other world too
             switch (in_.below(20)) {
             case 0: addParticle(world); break;
             case 1: removeParticle(world); break;
@@ -179,16 +180,20 @@ public:
             case 10: step(world); break;
             case 11: switchCollision(world); break;
             case 12: watchPair(world); break;
-            case 13: query(world); break;
-            case 14: clearDebug(); break;
-            case 15: copyOrMove(); break;
+            case 13: query(world); continue; // checks its own
+            case 14: clearDebug(); continue;
+            case 15:
+                copyOrMove();
+                both = true;
+                break;
             case 16: stepTwins(world); break;
             case 17: kick(world); break;
             case 18: changeSettings(world); break;
             default: stepByParts(world); break;
             }
-            for (Physics& w : worlds_) {
-                tvk::fuzz::requireSoundWorld(w);
+            tvk::fuzz::requireSoundWorld(world);
+            if (both) {
+                tvk::fuzz::requireSoundWorld(worlds_[&world == &worlds_[0] ? 1 : 0]);
             }
         }
     }
