@@ -1,11 +1,11 @@
 # Install rules, the exported CMake package (find_package(TolvekPhysics) gives
-# TolvekPhysics::TolvekPhysics) and a pkg-config file.
+# TolvekPhysics::TolvekPhysics and TolvekPhysics::TolvekEnsemble) and pkg-config files.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TVK_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TolvekPhysics")
 
-install(TARGETS TolvekPhysics Tolvek Vectormath
+install(TARGETS TolvekPhysics TolvekEnsemble Tolvek Vectormath
   EXPORT TolvekPhysicsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -13,6 +13,7 @@ install(TARGETS TolvekPhysics Tolvek Vectormath
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/"
+                  "${PROJECT_SOURCE_DIR}/ensemble/include/"
                   "${PROJECT_SOURCE_DIR}/tolvek/include/"
                   "${PROJECT_SOURCE_DIR}/vectormath/include/"
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -36,7 +37,9 @@ install(FILES "${PROJECT_BINARY_DIR}/TolvekPhysicsConfig.cmake"
 # The pkg-config file finds its prefix relative to its own folder, so that an installed
 # tree can be moved (or installed with `cmake --install --prefix`).
 file(RELATIVE_PATH TVK_PC_RELATIVE_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-configure_file("${PROJECT_SOURCE_DIR}/cmake/TolvekPhysics.pc.in"
-               "${PROJECT_BINARY_DIR}/TolvekPhysics.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/TolvekPhysics.pc"
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(package TolvekPhysics TolvekEnsemble)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/${package}.pc.in"
+                 "${PROJECT_BINARY_DIR}/${package}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/${package}.pc"
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

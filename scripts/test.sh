@@ -65,6 +65,7 @@ run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
 # ThreadSanitizer.
 thread_programs=(
   tests/tvk_concurrency_tests
+  ensemble/tests/ensemble_tests
 )
 run_threaded() {
   local dir=build/ci-thread program

@@ -3,10 +3,10 @@
 #include "Methods.h"
 #include "Stopwatch.h"
 
+#include <tvk/Ensemble.h>
+
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -14,36 +14,14 @@ namespace demo {
 
 namespace {
 
-// Standard normal numbers by the Box–Muller transform of a 64-bit Mersenne Twister, written
-// out so that the draws are the same with every standard library.
-class NormalSource {
-public:
-    explicit NormalSource(std::uint64_t seed) : engine_(seed) {}
-
-    double next()
-    {
-        if (cached_) {
-            cached_ = false;
-            return cache_;
-        }
-        const double u1 = 1.0 - canonical(); // (0, 1]: the logarithm stays finite
-        const double u2 = canonical();
-        const double radius = std::sqrt(-2.0 * std::log(u1));
-        const double angle = 6.283185307179586 * u2;
-        cache_ = radius * std::sin(angle);
-        cached_ = true;
-        return radius * std::cos(angle);
-    }
-
-private:
-    double canonical() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; } // [0, 1)
-
-    std::mt19937_64 engine_;
-    double cache_ = 0.0;
-    bool cached_ = false;
-};
-
 constexpr std::uint64_t Seed = 20240607;
+
+// The followed body as the ensemble names it.
+tvk::BodyRef followedBody(const Scene& scene)
+{
+    return scene.follow.kind == BodyRef::Kind::Particle ? tvk::BodyRef::particle(scene.follow.index)
+                                                        : tvk::BodyRef::rigidBody(scene.follow.index);
+}
 
 } // namespace
 
@@ -53,45 +31,55 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
     Reference reference;
     reference.contactLaw = contactLaw;
 
-    // One world for all runs: each run puts the bodies back as they were and draws the
-    // uncertain bodies' starts; the collision pipeline is built once.
-    std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
-    const std::vector<tvk::Particle> startParticles = world->getParticleState().particles;
-    const std::vector<tvk::RigidBody> startBodies = world->getRigidBodySate().bodies;
-    NormalSource normals(Seed);
-    const std::function<double()> normal = [&normals] { return normals.next(); };
-
-    std::vector<Moments> moments(static_cast<std::size_t>(steps) + 1);
-    reference.finalPositions.reserve(static_cast<std::size_t>(samples));
-    int inTarget = 0;
+    // The ensemble runner draws every uncertain body's start from the covariances the world
+    // carries, steps the runs on every core and keeps the followed body's statistics per
+    // step, every run's end state and the share of runs that end in the target.
+    const std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
+    tvk::EnsembleRequest request;
+    request.members = static_cast<std::uint64_t>(samples);
+    request.steps = static_cast<std::uint32_t>(steps);
+    request.dt = scene.timeStep;
+    request.contactLaw = contactLaw;
+    request.seed = Seed;
+    request.trajectoryEvery = 1;
+    request.trajectoryBodies = {followedBody(scene)};
+    request.targets = {tvk::EnsembleTarget::box(scene.target.min, scene.target.max)};
+    request.keepEndStates = true;
+    tvk::EnsembleOptions options;
+    std::uint64_t shown = 0;
+    options.progress = [&](std::uint64_t done, std::uint64_t) {
+        for (; shown < done; ++shown) {
+            progress.advance();
+        }
+    };
     const Stopwatch stopwatch;
-    for (int sample = 0; sample < samples; ++sample) {
-        world->getParticleState().particles = startParticles;
-        world->getRigidBodySate().bodies = startBodies;
-        scene.drawStart(*world, normal);
-        moments[0].add(scene.followPosition(*world));
-        for (int step = 1; step <= steps; ++step) {
-            world->update(scene.timeStep);
-            if (!isFinite(*world)) {
-                throw std::runtime_error("Monte-Carlo run " + std::to_string(sample + 1) + " (" +
-                                         contactLawName(contactLaw) + ") stopped being finite at step " +
-                                         std::to_string(step) + "; is dt too large for the stiffness?");
-            }
-            moments[static_cast<std::size_t>(step)].add(scene.followPosition(*world));
-        }
-        const Vec3 last = scene.followPosition(*world);
-        reference.finalPositions.push_back(last);
-        if (scene.followInTarget(*world)) {
-            ++inTarget;
-        }
-        progress.advance();
-    }
+    const tvk::EnsembleResult result = tvk::runEnsemble(*world, request, options);
     reference.seconds = stopwatch.seconds();
 
-    for (const Moments& m : moments) {
-        reference.track.append(m.mean(), m.covariance());
+    for (const tvk::BodyStatistics& step : result.trajectory) {
+        reference.track.append(step.meanPosition, step.covariance.topLeftCorner<3, 3>());
     }
-    reference.targetFrequency = static_cast<double>(inTarget) / samples;
+    const std::size_t bodies = result.bodies.size();
+    const std::size_t followed = scene.follow.kind == BodyRef::Kind::Particle
+                                     ? scene.follow.index
+                                     : world->getParticleState().particles.size() + scene.follow.index;
+    reference.finalPositions.reserve(static_cast<std::size_t>(samples));
+    for (std::size_t run = 0; run < result.members; ++run) {
+        const float* state = &result.endStates[run * bodies * tvk::EnsembleResult::EndStateFloats];
+        for (std::size_t value = 0; value < bodies * tvk::EnsembleResult::EndStateFloats; ++value) {
+            if (!std::isfinite(state[value])) {
+                throw std::runtime_error("Monte-Carlo run " + std::to_string(run + 1) + " (" +
+                                         contactLawName(contactLaw) +
+                                         ") ended in a state that is not finite; is dt too large for the stiffness?");
+            }
+        }
+        const float* position = state + followed * tvk::EnsembleResult::EndStateFloats;
+        reference.finalPositions.emplace_back(position[0], position[1], position[2]);
+    }
+    const tvk::OverlapShare& inTarget = result.overlap(0, followed);
+    reference.targetFrequency = inTarget.share;
+    reference.targetLower = inTarget.lower;
+    reference.targetUpper = inTarget.upper;
 
     Moments even;
     Moments odd;

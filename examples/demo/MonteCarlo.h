@@ -17,6 +17,8 @@ struct Reference {
     Track track;                  ///< sample mean and covariance of the followed body's position per step
     std::vector<Vec3> finalPositions;
     double targetFrequency = 0.0; ///< share of runs that end in the target box
+    double targetLower = 0.0;     ///< 95 % Wilson score interval of that probability: lower end
+    double targetUpper = 0.0;     ///< and upper end
     double seconds = 0.0;         ///< wall time of all runs
     /// Sampling noise of the final statistics, estimated as half the gap between the two
     /// halves of the runs: of the mean (m) and of the covariance (relative Frobenius norm).
@@ -24,10 +26,10 @@ struct Reference {
     double covarianceNoise = 0.0;
 };
 
-/// `samples` plain runs of `steps` steps with `contactLaw` (Penalty or Impulse). The start
-/// states come from a fixed seed, so the same call gives the same reference; both contact
-/// laws see the same start states. Throws std::runtime_error when a run's state stops being
-/// finite.
+/// `samples` plain runs of `steps` steps with `contactLaw` (Penalty or Impulse), on the
+/// ensemble runner (every core). The start states come from a fixed seed, so the same call
+/// gives the same reference, bit for bit; both contact laws see the same start states.
+/// Throws std::runtime_error when a run ends in a state that is not finite.
 Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
                         ProgressBar& progress);
 

@@ -25,12 +25,13 @@ void printScene(std::FILE* out, const Scene& scene, int steps, const std::vector
         const Vec3& mean = reference.track.mean.back();
         std::fprintf(out,
                      "  %-7s %d runs in %.2f s: mean end (%.3f, %.3f, %.3f) m, widest sigma %.0f mm,\n"
-                     "          in target %.1f %%; sampling noise about %.1f mm in the mean, %.1f %% in the covariance\n",
+                     "          in target %.1f %% (95 %% interval %.1f to %.1f %%); sampling noise about %.1f mm\n"
+                     "          in the mean, %.1f %% in the covariance\n",
                      contactLawName(reference.contactLaw), static_cast<int>(reference.finalPositions.size()),
                      reference.seconds, mean.x(), mean.y(), mean.z(),
                      1000.0 * widestStandardDeviation(reference.track.covariance.back()),
-                     100.0 * reference.targetFrequency, 1000.0 * reference.meanNoise,
-                     100.0 * reference.covarianceNoise);
+                     100.0 * reference.targetFrequency, 100.0 * reference.targetLower,
+                     100.0 * reference.targetUpper, 1000.0 * reference.meanNoise, 100.0 * reference.covarianceNoise);
     }
     std::fputc('\n', out);
 }
@@ -47,14 +48,15 @@ void printNotes(std::FILE* out, const Scene& scene)
         std::fprintf(out,
             "query P: particleCollisionProbabilityAABB of the target (isotropic sigma around the method's end\n"
             "position); MC share: the runs whose centre ends in the target grown by the body's radius, the same\n"
-            "event. x plain run: time against one plain run; MC ref / run: the reference's runs against one run.\n");
+            "event; MC 95 %% interval: the Wilson score interval of its probability. x plain run: time against\n"
+            "one plain run; MC ref / run: the reference's runs against one run.\n");
     } else {
         std::fprintf(out,
             "query P: rigidBodyCollisionProbabilityAABB of the target (isotropic sigma around each leaf sphere\n"
             "of the body in the method's end pose; the most probable leaf's answer, a lower bound of the share);\n"
-            "MC share: the runs in which some leaf sphere's centre ends in the target grown by its radius.\n"
-            "Positions are the body's origin. x plain run: time against one plain run; MC ref / run: the\n"
-            "reference's runs against one run.\n");
+            "MC share: the runs in which some leaf sphere's centre ends in the target grown by its radius;\n"
+            "MC 95 %% interval: the Wilson score interval of its probability. Positions are the body's origin.\n"
+            "x plain run: time against one plain run; MC ref / run: the reference's runs against one run.\n");
     }
     std::fprintf(out,
         "\nWhere sigma comes from: the spread methods keep a matrix of standard deviations (seeded with the\n"
@@ -115,12 +117,12 @@ void printTable(std::FILE* out, const Scene& scene, int steps, const std::vector
 {
     printScene(out, scene, steps, references);
 
-    std::fprintf(out, "%-18s %-8s %-27s %-17s %s\n", "", "", "   end position vs Monte-Carlo",
+    std::fprintf(out, "%-18s %-8s %-27s %-29s %s\n", "", "", "   end position vs Monte-Carlo",
                  "  ends in target", "     time of one run");
-    std::fprintf(out, "%-18s %-8s %8s %7s %5s %5s  %7s %7s  %7s %7s %7s\n", "method", "MC", "mean err",
-                 "cov err", "sigma", "MC", "query", "MC", "ms", "x plain", "MC ref");
-    std::fprintf(out, "%-18s %-8s %8s %7s %5s %5s  %7s %7s  %7s %7s %7s\n", "", "", "(mm)", "(%)", "(mm)",
-                 "sigma", "P", "share", "", "run", "/ run");
+    std::fprintf(out, "%-18s %-8s %8s %7s %5s %5s  %7s %7s %11s  %7s %7s %7s\n", "method", "MC", "mean err",
+                 "cov err", "sigma", "MC", "query", "MC", "MC 95 %", "ms", "x plain", "MC ref");
+    std::fprintf(out, "%-18s %-8s %8s %7s %5s %5s  %7s %7s %11s  %7s %7s %7s\n", "", "", "(mm)", "(%)", "(mm)",
+                 "sigma", "P", "share", "interval", "", "run", "/ run");
     for (const Comparison& row : rows) {
         if (!row.run->skipped.empty()) {
             std::fprintf(out, "%-18s %-8s skipped: %s\n", row.method->name, contactLawName(row.method->contactLaw),
@@ -133,11 +135,13 @@ void printTable(std::FILE* out, const Scene& scene, int steps, const std::vector
         const double meanError = (row.run->track.mean.back() - referenceMean).norm();
         const double covarianceError =
             relativeFrobeniusError(row.run->track.covariance.back(), referenceCovariance);
-        std::fprintf(out, "%-18s %-8s %8.0f %7.0f %5.0f %5.0f  %7.3f %7.3f  %7.2f %7.1f %7.0f\n", row.method->name,
-                     contactLawName(row.method->contactLaw), 1000.0 * meanError, 100.0 * covarianceError,
-                     1000.0 * row.run->sigma, 1000.0 * widestStandardDeviation(referenceCovariance),
-                     row.run->probability, reference.targetFrequency, 1000.0 * row.run->seconds,
-                     row.run->seconds / row.plainSeconds, reference.seconds / row.run->seconds);
+        std::fprintf(out, "%-18s %-8s %8.0f %7.0f %5.0f %5.0f  %7.3f %7.3f %5.3f-%5.3f  %7.2f %7.1f %7.0f\n",
+                     row.method->name, contactLawName(row.method->contactLaw), 1000.0 * meanError,
+                     100.0 * covarianceError, 1000.0 * row.run->sigma,
+                     1000.0 * widestStandardDeviation(referenceCovariance), row.run->probability,
+                     reference.targetFrequency, reference.targetLower, reference.targetUpper,
+                     1000.0 * row.run->seconds, row.run->seconds / row.plainSeconds,
+                     reference.seconds / row.run->seconds);
     }
     printNotes(out, scene);
 }

@@ -14,10 +14,15 @@ namespace {
 using Vectormath::Aos::cross;
 using Vectormath::Aos::dot;
 
-// Signed distance of `centre` from `plane`, positive on the free side (m).
+// Signed distance of `centre` from `plane`, positive on the free side (m):
+// dot(centre − point, normal), written out in dot's order of additions, (x + y) + z. Every
+// body meets every plane in every step, and this is most of what that costs.
 float signedDistance(const Vector3& centre, const InifitePlane& plane)
 {
-    return dot(centre - plane.point, plane.normal);
+    const float dx = centre.getX() - plane.point.getX();
+    const float dy = centre.getY() - plane.point.getY();
+    const float dz = centre.getZ() - plane.point.getZ();
+    return dx * plane.normal.getX() + dy * plane.normal.getY() + dz * plane.normal.getZ();
 }
 
 // Lifts a particle that reaches below the plane onto it and, if it still moves into the
@@ -61,8 +66,8 @@ public:
     }
 
 private:
-    // Reused by every walk of one check, so that walks do not allocate once it has grown
-    // to the trees' needs.
+    // Reused by every walk, so that walks do not allocate once it has grown to the trees'
+    // needs.
     std::vector<const SphereNode*> pending_;
 };
 
@@ -79,7 +84,9 @@ void Physics::checkCollisionPlane()
         }
     }
 
-    PlaneWalk walk;
+    // Kept per thread, so that a check does not allocate once the stack has grown to the
+    // trees' needs (worlds stepped on different threads each have their own).
+    thread_local PlaneWalk walk;
     for (unsigned i = 0; i < rigidBodyState.bodies.size(); ++i) {
         // Immovable bodies never touch planes, nor do bodies without a sphere tree (a body
         // that is not collidable may have a geometry without one).

@@ -119,6 +119,20 @@ double speedCap(const Vector3& velocity)
 
 } // namespace
 
+bool propagatesInIntegration(ResolveMethod method)
+{
+    switch (method) {
+    case ResolveMethod::PenaltySpread:
+    case ResolveMethod::ImpulseSpread:
+    case ResolveMethod::PenaltyLinearized:
+    case ResolveMethod::ImpulseLinearized:
+    case ResolveMethod::PenaltySampled:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void propagateParticleCovariance(Particle& particle, ResolveMethod method, StepDamping step)
 {
     switch (method) {

@@ -22,6 +22,11 @@ struct StepDamping {
     float a = 1.0f;  ///< velocity factor of the step
 };
 
+/// Whether the integration step propagates covariances under `method`: the spread,
+/// linearised and sampled methods. The other steps leave the covariances alone here, and
+/// the two functions below do nothing for them.
+bool propagatesInIntegration(ResolveMethod method);
+
 /// Propagates `particle`'s covariance after its motion update (velocity already damped)
 /// and recomputes its positionUncertainty where `method` keeps one.
 void propagateParticleCovariance(Particle& particle, ResolveMethod method, StepDamping step);

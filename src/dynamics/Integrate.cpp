@@ -13,16 +13,43 @@ namespace {
 // One body's linear motion over dt, single precision in this order: the velocity takes
 // the acceleration, the position the new (undamped) velocity, then the velocity is damped.
 // Gravity is an acceleration and only reaches bodies with a positive inverse mass.
+// Written out component by component, each in the order of the vector expression it
+// stands for: acceleration = force · m⁻¹ (+ gravity), v = v + acceleration · dt,
+// p = p + v · dt, v = a · v.
+struct LinearStep {
+    float dt;
+    float a;
+    bool falls; // gravity reaches the body
+    const Vector3& gravity;
+
+    // One component: position p, velocity v, force f, gravity g.
+    void operator()(float& p, float& v, float f, float g, float inverseMass) const
+    {
+        float acceleration = f * inverseMass;
+        if (falls) {
+            acceleration = acceleration + g;
+        }
+        v = v + acceleration * dt;
+        p = p + v * dt;
+        v = v * a;
+    }
+};
+
 template <typename Body>
 void integrateLinear(Body& body, float dt, float a, bool gravityActive, const Vector3& gravity)
 {
-    Vector3 acceleration = body.force * body.inverseMass;
-    if (gravityActive && body.inverseMass > 0.0f) {
-        acceleration = acceleration + gravity;
-    }
-    body.velocity = body.velocity + acceleration * dt;
-    body.position = body.position + body.velocity * dt;
-    body.velocity = a * body.velocity;
+    const LinearStep step{dt, a, gravityActive && body.inverseMass > 0.0f, gravity};
+    float px = body.position.getX();
+    float py = body.position.getY();
+    float pz = body.position.getZ();
+    float vx = body.velocity.getX();
+    float vy = body.velocity.getY();
+    float vz = body.velocity.getZ();
+    step(px, vx, body.force.getX(), gravity.getX(), body.inverseMass);
+    step(py, vy, body.force.getY(), gravity.getY(), body.inverseMass);
+    step(pz, vz, body.force.getZ(), gravity.getZ(), body.inverseMass);
+    body.position = Vector3(px, py, pz);
+    body.velocity = Vector3(vx, vy, vz);
 }
 
 // q′ = q + (h, 0) · q with h = ½ dt ω (world frame), renormalised by division.
@@ -52,10 +79,13 @@ void Physics::integrate(float dt)
 {
     checkStepSettings("Physics::integrate", dt, damping, gravity);
     const StepDamping step{dt, std::pow(1.0f - damping, dt)};
+    const bool propagates = propagatesInIntegration(resolveMethod);
 
     for (Particle& particle : particleState.particles) {
         integrateLinear(particle, dt, step.a, gravityActive, gravity);
-        propagateParticleCovariance(particle, resolveMethod, step);
+        if (propagates) {
+            propagateParticleCovariance(particle, resolveMethod, step);
+        }
     }
 
     for (RigidBody& body : rigidBodyState.bodies) {
@@ -67,8 +97,10 @@ void Physics::integrate(float dt)
         const Quat orientationBefore = body.orientation;
         body.orientation = advanceOrientation(orientationBefore, angularVelocity, dt);
         body.angularVelocity = step.a * angularVelocity;
-        propagateRigidBodyCovariance(body, resolveMethod, step, orientationBefore,
-                                     angularVelocity);
+        if (propagates) {
+            propagateRigidBodyCovariance(body, resolveMethod, step, orientationBefore,
+                                         angularVelocity);
+        }
     }
 }
 

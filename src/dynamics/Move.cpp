@@ -11,12 +11,8 @@ void Physics::move()
 {
     const std::vector<Particle>& particles = particleState.particles;
     for (std::size_t i = 0; i < particleState.collisionIds.size(); ++i) {
-        const float r = particles[i].radius;
-        const Vector3& p = particles[i].position;
-        const Matrix4 pose(Vector4(r, 0.0f, 0.0f, 0.0f), Vector4(0.0f, r, 0.0f, 0.0f),
-                           Vector4(0.0f, 0.0f, r, 0.0f), Vector4(p, 1.0f));
-        collisionPipeline->moveObjectDirect(static_cast<int>(particleState.collisionIds[i]),
-                                            &pose);
+        collisionPipeline->placeObjectDirect(static_cast<int>(particleState.collisionIds[i]),
+                                             particles[i].position, particles[i].radius);
     }
 
     const std::vector<RigidBody>& bodies = rigidBodyState.bodies;

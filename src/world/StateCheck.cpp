@@ -58,12 +58,13 @@ public:
         if (!fault_.field.empty()) {
             return *this;
         }
-        const std::string name(field);
+        // Text is made only for a fault: a check that finds none allocates nothing (debug
+        // builds run it after every step).
         for (int col = 0; col < N; ++col) {
             for (int row = 0; row < N; ++row) {
                 if (!std::isfinite(m(row, col))) {
-                    return report(field, name + " entry " + entryText(row, col, m(row, col)) +
-                                             " is not finite");
+                    return report(field, std::string(field) + " entry " +
+                                             entryText(row, col, m(row, col)) + " is not finite");
                 }
             }
         }
@@ -72,7 +73,7 @@ public:
         }
         for (int i = 0; i < N; ++i) {
             if (m(i, i) < 0.0) {
-                return report(field, name + " has a negative variance: entry " +
+                return report(field, std::string(field) + " has a negative variance: entry " +
                                          entryText(i, i, m(i, i)));
             }
         }
@@ -80,7 +81,7 @@ public:
         for (int col = 0; col < N; ++col) {
             for (int row = col + 1; row < N; ++row) {
                 if (std::abs(m(row, col) - m(col, row)) > allowed) {
-                    return report(field, name + " is not symmetric: entry " +
+                    return report(field, std::string(field) + " is not symmetric: entry " +
                                              entryText(row, col, m(row, col)) + " but entry " +
                                              entryText(col, row, m(col, row)));
                 }

@@ -26,16 +26,16 @@ run_checked(${CMAKE_COMMAND} -S "${TVK_CONSUMER_DIR}" -B "${TVK_WORK_DIR}/cmake-
 run_checked(${CMAKE_COMMAND} --build "${TVK_WORK_DIR}/cmake-build")
 run_checked("${TVK_WORK_DIR}/cmake-build/consumer")
 
-# pkg-config
-file(GLOB_RECURSE pc_files "${prefix}/*/TolvekPhysics.pc")
+# pkg-config: the ensemble library's file requires the physics library's.
+file(GLOB_RECURSE pc_files "${prefix}/*/TolvekEnsemble.pc")
 list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 get_filename_component(lib_dir "${pc_dir}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-execute_process(COMMAND pkg-config --cflags --libs TolvekPhysics
+execute_process(COMMAND pkg-config --cflags --libs TolvekEnsemble
   OUTPUT_VARIABLE pc_flags RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not find TolvekPhysics")
+  message(FATAL_ERROR "pkg-config does not find TolvekEnsemble")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${flags}")

@@ -17,6 +17,7 @@
 #include <tvk/tolvek/XCollision.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace tvk {
@@ -32,7 +33,9 @@ struct CollisionObject {
     const SphereNode* root; // of the geometry's sphere tree when the object was made; null once removed
     pipeline::WorldSphere bound; // the root's sphere in the current pose
     bool active;
+    bool placed; // the pose came from placeObjectDirect(placement)
     pipeline::Pose pose;
+    float placement[4]; // position and scale of the latest placeObjectDirect
 };
 
 } // namespace
@@ -123,7 +126,7 @@ int CollisionPipeline::makeCollidableDirect(TvkGeometry* geometry)
     }
     const SphereNode* root = tree->getRoot();
     const pipeline::Pose pose = pipeline::identityPose();
-    const CollisionObject object{root, pipeline::toWorld(pose, *root), true, pose};
+    const CollisionObject object{root, pipeline::toWorld(pose, *root), true, false, pose, {0.0f, 0.0f, 0.0f, 0.0f}};
     if (!impl_->freeIds.empty()) {
         // The registry forgot the id's registrations when its object was removed.
         const int id = impl_->freeIds.back();
@@ -191,6 +194,23 @@ void CollisionPipeline::moveObjectDirect(int id, const Matrix4* matrix)
     }
     object->pose = pipeline::toPose(*matrix);
     object->bound = pipeline::toWorld(object->pose, *object->root);
+    object->placed = false;
+}
+
+void CollisionPipeline::placeObjectDirect(int id, const Vector3& position, float scale)
+{
+    CollisionObject* object = impl_->find(id);
+    if (object == nullptr) {
+        return;
+    }
+    const float placement[4] = {position.getX(), position.getY(), position.getZ(), scale};
+    if (object->placed && std::memcmp(placement, object->placement, sizeof placement) == 0) {
+        return; // placed where it was: the same pose and bound
+    }
+    pipeline::setScaledTranslation(object->pose, position, scale);
+    object->bound = pipeline::toWorld(object->pose, *object->root);
+    std::memcpy(object->placement, placement, sizeof placement);
+    object->placed = true;
 }
 
 void CollisionPipeline::activateDirect(int id)

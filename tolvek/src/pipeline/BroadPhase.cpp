@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace tvk {
 namespace pipeline {
@@ -79,8 +80,30 @@ struct RowOffset {
 };
 constexpr RowOffset LaterRows[4] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
+// The index of the lowest set bit of a word that is not zero.
+int lowestBit(std::uint32_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(word);
+#else
+    int index = 0;
+    while (((word >> index) & 1u) == 0) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
 // Radix digits of the packed cell keys.
 constexpr int DigitBits = 11;
+
+
+// Below this many spheres a comparison sort of the packed keys beats the radix sort, whose
+// every pass clears and sums 2^DigitBits counters.
+constexpr std::size_t RadixSortMinimum = 512;
+
+// Below this many pairs a comparison sort beats the counting sort over all ids.
+constexpr std::size_t CountingSortMinimum = 256;
 
 } // namespace
 
@@ -89,6 +112,10 @@ void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
 {
     pairs.clear();
     if (objects.size() < 2) {
+        return;
+    }
+    if (objects.size() <= AllPairsLimit) {
+        findOverlapsAllPairs(objects, pairs);
         return;
     }
     assignCells(objects, baseCellEdge(objects));
@@ -101,6 +128,66 @@ void BroadPhase::findOverlaps(const std::vector<BoundedObject>& objects,
         idLimit = std::max(idLimit, object.id + 1);
     }
     sortPairs(pairs, idLimit);
+}
+
+// Every pair tested with the sweep's test, handed out in (i, j) order; sortPairs' order
+// when the ids increase with i, as the gathered objects' do (sorted otherwise).
+//
+// The previous pass of this kind is remembered: a pair of places in the list whose
+// spheres are both unchanged, bit for bit, keeps the answer it got then (the answer
+// depends on the spheres alone), so that obstacles that never move are not tested against
+// each other again. Row i holds a bit j for every later place j that place i overlaps.
+void BroadPhase::findOverlapsAllPairs(const std::vector<BoundedObject>& objects,
+                                      std::vector<IdPair>& pairs)
+{
+    const std::size_t count = objects.size();
+    const BoundedObject* const object = objects.data();
+    const bool sameCount = lastSpheres_.size() == count;
+    std::uint32_t moved = 0; // bit i: the sphere at place i is new, its pairs are tested again
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!sameCount || std::memcmp(&object[i].sphere, &lastSpheres_[i], sizeof(WorldSphere)) != 0) {
+            moved |= std::uint32_t{1} << i;
+        }
+    }
+    const std::uint32_t present = (std::uint32_t{1} << count) - 1;
+    if (moved == present) { // every sphere is new: every pair is tested, in a plain loop
+        for (std::size_t i = 0; i < count; ++i) {
+            const WorldSphere a = object[i].sphere;
+            std::uint32_t row = 0;
+            for (std::size_t j = i + 1; j < count; ++j) {
+                if (overlap(a, object[j].sphere)) {
+                    row |= std::uint32_t{1} << j;
+                    const unsigned idA = object[i].id;
+                    const unsigned idB = object[j].id;
+                    pairs.push_back(idA < idB ? IdPair{idA, idB} : IdPair{idB, idA});
+                }
+            }
+            lastOverlaps_[i] = row;
+        }
+    }
+    for (std::size_t i = 0; i < count && moved != present; ++i) {
+        const std::uint32_t later = ~((std::uint32_t{2} << i) - 1); // bits above i
+        const bool movedI = ((moved >> i) & 1u) != 0;
+        std::uint32_t row = movedI ? 0 : lastOverlaps_[i] & ~moved & later;
+        const WorldSphere a = object[i].sphere;
+        for (std::uint32_t retest = (movedI ? present : moved) & later; retest != 0; retest &= retest - 1) {
+            const int j = lowestBit(retest);
+            if (overlap(a, object[j].sphere)) {
+                row |= std::uint32_t{1} << j;
+            }
+        }
+        lastOverlaps_[i] = row;
+        for (; row != 0; row &= row - 1) {
+            const unsigned idA = object[i].id;
+            const unsigned idB = object[lowestBit(row)].id;
+            pairs.push_back(idA < idB ? IdPair{idA, idB} : IdPair{idB, idA});
+        }
+    }
+    lastSpheres_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        lastSpheres_[i] = object[i].sphere;
+    }
+    sortPairsByComparison(pairs);
 }
 
 // The largest diameter not above twice the median diameter; when that is 0 (more than
@@ -164,8 +251,9 @@ void BroadPhase::assignCells(const std::vector<BoundedObject>& objects, double b
 
 // Sorts the entries by (level, z, y, x), keeping the input order within a cell. When the
 // cells of every level, counted from the level's lowest cell, fit in 64 bits together
-// with the level, an LSD radix sort of the packed keys does it in a few linear passes;
-// otherwise (cells spread over more than about two million per axis) a comparison sort.
+// with the level, an LSD radix sort of the packed keys does it in a few linear passes (a
+// comparison sort of the keys for fewer entries); otherwise (cells spread over more than
+// about two million per axis) a comparison sort of the cells.
 void BroadPhase::sortByCell()
 {
     const std::size_t count = entries_.size();
@@ -204,7 +292,14 @@ void BroadPhase::sortByCell()
             }
             keys_[i] = key;
         }
-        radixSort(totalBits);
+        if (count >= RadixSortMinimum) {
+            radixSort(totalBits);
+        } else {
+            // Keys, then input order: the order of the stable radix sort.
+            std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+                return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b;
+            });
+        }
     } else {
         std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
             const Entry& ea = entries_[a];
@@ -326,6 +421,10 @@ void BroadPhase::meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pair
 // neighbours, as a rule) sorted by the larger id.
 void BroadPhase::sortPairs(std::vector<IdPair>& pairs, unsigned idLimit)
 {
+    if (pairs.size() < CountingSortMinimum) {
+        sortPairsByComparison(pairs);
+        return;
+    }
     idCounts_.assign(static_cast<std::size_t>(idLimit) + 1, 0);
     for (const IdPair& pair : pairs) {
         ++idCounts_[pair.lo + 1];
@@ -349,6 +448,17 @@ void BroadPhase::sortPairs(std::vector<IdPair>& pairs, unsigned idLimit)
         runStart = runEnd;
     }
     pairs.swap(pairScratch_);
+}
+
+// Pairs are distinct, so any sort by (lo, hi) gives this one order.
+void BroadPhase::sortPairsByComparison(std::vector<IdPair>& pairs)
+{
+    const auto before = [](const IdPair& a, const IdPair& b) {
+        return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi;
+    };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), before)) {
+        std::sort(pairs.begin(), pairs.end(), before);
+    }
 }
 
 } // namespace pipeline

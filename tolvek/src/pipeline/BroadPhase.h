@@ -30,12 +30,15 @@ struct IdPair {
 /// the odd large object gets a coarse level of its own instead of widening every cell.
 /// Two overlapping spheres of one level lie in the same or in adjacent cells.
 ///
-/// The spheres are sorted by (level, cell z, cell y, cell x), a radix sort of packed cell
-/// keys as a rule. Within a level, each sphere is compared with the rest of its own cell
-/// and with the thirteen neighbour cells that come after it in that order (the other
-/// thirteen see it among theirs): the next cell of its row and three cells of four later
-/// rows. Each later row is followed by a cursor that only moves forward, so the sweep
-/// reads memory in order and costs time linear in the spheres and their near neighbours.
+/// A few spheres (two dozen at most) are simply tested pair by pair, and a pair of spheres
+/// that have not changed since the previous pass keeps its answer. Otherwise the spheres
+/// are sorted by (level, cell z, cell y, cell x): a radix sort of packed cell keys as a
+/// rule, a comparison sort of the keys below a few hundred spheres. Within a level, each
+/// sphere is compared with the rest of its own cell and with the thirteen neighbour cells
+/// that come after it in that order (the other thirteen see it among theirs): the next
+/// cell of its row and three cells of four later rows. Each later row is followed by a
+/// cursor that only moves forward, so the sweep reads memory in order and costs time linear
+/// in the spheres and their near neighbours.
 /// A sphere meets the spheres of coarser levels in the 27 cells around its centre, found
 /// by binary search in that level's part of the sorted list.
 ///
@@ -45,6 +48,10 @@ public:
     /// Replaces `pairs` with every pair of `objects` whose spheres overlap (the test of
     /// pipeline::overlap()), once each, sorted by (lo, hi). Ids must be distinct.
     void findOverlaps(const std::vector<BoundedObject>& objects, std::vector<IdPair>& pairs);
+
+    /// Up to this many spheres, testing every pair costs less than sorting them into
+    /// cells. Both find the same pairs (the grid loses none), and both hand them out sorted.
+    static constexpr std::size_t AllPairsLimit = 24;
 
 private:
     struct Level {
@@ -69,6 +76,8 @@ private:
     void meetCoarserLevels(const Entry& entry, std::vector<IdPair>& pairs) const;
     static void addIfOverlapping(const Entry& a, const Entry& b, std::vector<IdPair>& pairs);
     void sortPairs(std::vector<IdPair>& pairs, unsigned idLimit);
+    void findOverlapsAllPairs(const std::vector<BoundedObject>& objects, std::vector<IdPair>& pairs);
+    static void sortPairsByComparison(std::vector<IdPair>& pairs);
 
     std::vector<double> diameters_;
     std::vector<Level> levels_;
@@ -83,6 +92,12 @@ private:
     std::vector<std::uint32_t> digitCounts_;
     std::vector<IdPair> pairScratch_;
     std::vector<unsigned> idCounts_;
+    // The previous pass of the all-pairs test: its spheres, and per place i in the list a
+    // bit j for every later place j it overlapped.
+    using OverlapRows = std::array<std::uint32_t, AllPairsLimit>;
+    static_assert(AllPairsLimit <= 32, "a row of overlaps is one 32-bit word");
+    std::vector<WorldSphere> lastSpheres_;
+    OverlapRows lastOverlaps_{};
 };
 
 } // namespace pipeline

@@ -6,6 +6,7 @@
 #include <tvk/tolvek/Math.h>
 #include <tvk/tolvek/SphereTree.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace tvk {
@@ -41,6 +42,26 @@ inline Pose toPose(const Matrix4& matrix)
     const float* x = pose.axis[0];
     pose.scale = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
     return pose;
+}
+
+/// Sets `pose` to toPose() of the matrix [scale · I, position]: the same arithmetic on the
+/// entries that are not zero, so the same pose bit for bit. Written field by field into
+/// the pose in place: a pose assembled on the stack and copied stalls the loads that copy
+/// it on the stores that just built it.
+inline void setScaledTranslation(Pose& pose, const Vector3& position, float scale)
+{
+    for (int col = 0; col < 3; ++col) {
+        for (int row = 0; row < 3; ++row) {
+            pose.axis[col][row] = row == col ? scale : 0.0f;
+        }
+    }
+    pose.translation[0] = position.getX();
+    pose.translation[1] = position.getY();
+    pose.translation[2] = position.getZ();
+    // √(s · s) is |s| exactly in binary floating point unless the square is subnormal,
+    // zero or not finite; those keep the square root.
+    const float square = scale * scale + 0.0f * 0.0f + 0.0f * 0.0f;
+    pose.scale = square >= FLT_MIN && square <= FLT_MAX ? std::fabs(scale) : std::sqrt(square);
 }
 
 /// A sphere in world coordinates (m).
@@ -87,9 +108,22 @@ inline float centerDistance(const WorldSphere& a, const WorldSphere& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+/// centerDistance(a, b) < a.radius + b.radius, with the same roundings. Most pairs tested
+/// are far apart, and their square root is skipped: when the rounded squared distance is
+/// at least the squared sum of the radii (exact in double precision), the exact root is at
+/// least that sum, and rounding it to a float cannot bring it below.
 inline bool overlap(const WorldSphere& a, const WorldSphere& b)
 {
-    return centerDistance(a, b) < a.radius + b.radius;
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float dz = b.z - a.z;
+    const float squaredDistance = dx * dx + dy * dy + dz * dz;
+    const float reach = a.radius + b.radius;
+    if (static_cast<double>(squaredDistance) >=
+        static_cast<double>(reach) * static_cast<double>(reach)) {
+        return false;
+    }
+    return std::sqrt(squaredDistance) < reach;
 }
 
 } // namespace pipeline

@@ -318,6 +318,51 @@ TEST(Detection, CallsAreDeterministic)
     }
 }
 
+// Placing an object by position and scale gives the pose of the matrix [scale · I,
+// position]: the same calls, bit for bit, for scales from tiny to large, zero and negative,
+// also when it is placed again after a move by a matrix.
+TEST(Detection, PlacingMatchesMovingByTheMatrix)
+{
+    auto sphere = test::unitSphere();
+    auto cluster = test::geometryOf({{Point3(0.3f, 0.0f, 0.0f), 0.4f}, {Point3(-0.3f, 0.1f, 0.0f), 0.5f}});
+    const std::vector<const SphereNode*> roots = {sphere->getSphereTree()->getRoot(),
+                                                  cluster->getSphereTree()->getRoot()};
+    Random random(23);
+    for (const float scale : {1.0f, 0.5f, 0.2f, 3.7f, 1e-20f, 0.0f, -0.0f, -0.5f, 1e20f}) {
+        const Vector3 position(0.4f + random.uniform(-0.2f, 0.2f), 0.2f + random.uniform(-0.2f, 0.2f),
+                               0.1f + random.uniform(-0.2f, 0.2f));
+        const Matrix4 matrix(Vector4(scale, 0.0f, 0.0f, 0.0f), Vector4(0.0f, scale, 0.0f, 0.0f),
+                             Vector4(0.0f, 0.0f, scale, 0.0f), Vector4(position, 1.0f));
+        const Matrix4 neighbour = test::translation(0.4f, 0.2f, 0.1f, 0.6f);
+        std::vector<std::vector<test::Call>> runs;
+        for (const int way : {0, 1, 2}) {
+            CollisionPipeline pipeline(nullptr, 0);
+            RecordingCallback callback;
+            const int a = pipeline.makeCollidableDirect(sphere.get());
+            const int b = pipeline.makeCollidableDirect(cluster.get());
+            pipeline.addCallbackDirect(a, b, &callback, LevelOfDetectionLeaves, AlgoSphereTrees, true);
+            if (way == 0) {
+                pipeline.moveObjectDirect(a, &matrix);
+            } else if (way == 1) {
+                pipeline.placeObjectDirect(a, position, scale);
+            } else { // placed, moved elsewhere by a matrix, placed again as before
+                pipeline.placeObjectDirect(a, position, scale);
+                const Matrix4 elsewhere = test::translation(5.0f, 0.0f, 0.0f, 2.0f);
+                pipeline.moveObjectDirect(a, &elsewhere);
+                pipeline.placeObjectDirect(a, position, scale);
+            }
+            pipeline.moveObjectDirect(b, &neighbour);
+            pipeline.checkPipeline(nullptr);
+            runs.push_back(callback.calls);
+        }
+        EXPECT_TRUE(sameCalls(runs[0], runs[1], roots)) << "scale " << scale;
+        EXPECT_TRUE(sameCalls(runs[0], runs[2], roots)) << "scale " << scale << ", placed again";
+        if (scale >= 0.5f && scale < 10.0f) {
+            EXPECT_FALSE(runs[0].empty()) << "scale " << scale << " reaches the neighbour";
+        }
+    }
+}
+
 // Two leaves of radius 0.5 at (±1, 0, 0), turned a quarter about z and scaled by 2: leaves
 // of radius 1 at (0, ±2, 0). A unit sphere at (0, 3.5, 0) overlaps the upper one by 0.5.
 TEST(Detection, PoseRotatesAndScalesTheTree)

@@ -98,6 +98,11 @@ public:
     /// scale), used by the following passes. The matrix is read during the call only.
     void moveObjectDirect(int id, const Matrix4* matrix);
 
+    /// Sets the object's model-to-world transform to a uniform `scale` followed by a
+    /// translation to `position`, without rotation: the same pose, bit for bit, as
+    /// moveObjectDirect() with that matrix, without forming it.
+    void placeObjectDirect(int id, const Vector3& position, float scale);
+
     /// An object joins (activate) or leaves (deactivate) the checks; new objects are active.
     void activateDirect(int id);
     void deactivateDirect(int id);

@@ -1,0 +1,68 @@
+#include "OverlapEvents.h"
+
+#include <tvk/tolvek/SphereTree.h>
+
+#include <cmath>
+
+namespace tvk {
+namespace ensemble {
+
+bool sphereOverlaps(const Vector3& centre, float radius, const EnsembleTarget& target)
+{
+    const double r = radius;
+    if (target.shape == EnsembleTarget::Shape::Box) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const double c = centre.getElem(axis);
+            if (!(c >= static_cast<double>(target.boxMin.getElem(axis)) - r &&
+                  c <= static_cast<double>(target.boxMax.getElem(axis)) + r)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    double squaredDistance = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double d = static_cast<double>(centre.getElem(axis)) -
+                         static_cast<double>(target.centre.getElem(axis));
+        squaredDistance += d * d;
+    }
+    const double reach = static_cast<double>(target.radius) + r;
+    return squaredDistance <= reach * reach;
+}
+
+bool rigidBodyOverlaps(const RigidBody& body, const SphereNode* root, const EnsembleTarget& target,
+                       std::vector<const SphereNode*>& pending)
+{
+    pending.clear();
+    if (root != nullptr) {
+        pending.push_back(root);
+    }
+    while (!pending.empty()) {
+        const SphereNode* node = pending.back();
+        pending.pop_back();
+        const Vector3 centre =
+            body.position + Vectormath::Aos::rotate(body.orientation, body.scale * Vector3(node->center));
+        float radius = body.scale * node->radius;
+        if (node->isLeaf()) {
+            if (sphereOverlaps(centre, radius, target)) {
+                return true;
+            }
+            continue;
+        }
+        // An inner sphere encloses its leaves in the geometry's frame; the margin keeps that
+        // true after the rounding of the pose, so pruning never loses a leaf that overlaps.
+        radius += 1e-5f * (std::fabs(radius) + std::fabs(centre.getX()) + std::fabs(centre.getY()) +
+                           std::fabs(centre.getZ()));
+        if (sphereOverlaps(centre, radius, target)) {
+            for (const SphereNode* child : node->children) {
+                if (child != nullptr) {
+                    pending.push_back(child);
+                }
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace ensemble
+} // namespace tvk
