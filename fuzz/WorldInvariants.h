@@ -123,15 +123,8 @@ public:
         const ParticleState& particles = world.getParticleState();
         add(particles.particles.size());
         for (const Particle& p : particles.particles) {
-            add(p.position);
-            add(p.velocity);
-            add(p.force);
-            add(p.inverseMass);
-            add(p.restitution);
-            add(p.stiffness);
+            addShared(p);
             add(p.radius);
-            add(p.positionUncertainty);
-            add(p.covariance);
         }
         addAll(particles.collisionIds);
         add(particles.stepCount);
@@ -144,17 +137,10 @@ public:
         const RigidBodyState& rigid = world.getRigidBodySate();
         add(rigid.bodies.size());
         for (const RigidBody& b : rigid.bodies) {
-            add(b.position);
-            add(b.velocity);
-            add(b.force);
-            add(b.inverseMass);
-            add(b.restitution);
-            add(b.stiffness);
+            addShared(b);
             add(b.scale);
-            add(b.positionUncertainty);
             add(b.spreadAngle);
             add(b.collisionActive);
-            add(b.covariance);
             add(b.angularCovariance);
             add(b.orientation.getX());
             add(b.orientation.getY());
@@ -208,6 +194,19 @@ private:
         for (const unsigned char b : bytes) {
             value = (value ^ b) * 1099511628211ull;
         }
+    }
+    // The fields that particles and rigid bodies share.
+    template <typename Body>
+    void addShared(const Body& body)
+    {
+        add(body.position);
+        add(body.velocity);
+        add(body.force);
+        add(body.inverseMass);
+        add(body.restitution);
+        add(body.stiffness);
+        add(body.positionUncertainty);
+        add(body.covariance);
     }
     void add(const Vector3& v)
     {
