@@ -500,8 +500,8 @@ private:
             break;
         case 2: {
             Physics& alias = source;
-            source = alias; // self-assignment
-            break;
+            source = alias; // self-assignment: nothing changes
+            return;
         }
         default: {
             Physics moved(std::move(source));
