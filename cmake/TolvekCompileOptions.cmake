@@ -20,6 +20,10 @@ else()
   set(TVK_SANITIZER_FLAGS "")
 endif()
 
+# The libFuzzer targets (TVK_BUILD_FUZZERS, clang only) always run under AddressSanitizer and
+# UndefinedBehaviorSanitizer, whatever the options above say.
+set(TVK_FUZZ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
 function(tvk_set_compile_options target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)

@@ -3,9 +3,9 @@
 # (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The suite includes the Python package's pytest run (the CTest test python.pytest), in both
 # builds: the sanitised one preloads the sanitizer runtime into the interpreter.
-# Before that, where clang is installed, fuzzes the collision library's file readers briefly;
-# after that, builds the programs that run worlds on several threads with ThreadSanitizer
-# and runs them.
+# Before that, where clang is installed, fuzzes the collision library's file readers and the
+# world API briefly; after that, builds the programs that run worlds on several threads with
+# ThreadSanitizer and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -27,28 +27,32 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-# A short libFuzzer run of each file reader of the collision library, where clang is there.
-fuzz_readers() {
+# Short libFuzzer runs, where clang is there: each file reader of the collision library,
+# then the world API (fuzz/), each for a fixed time from its corpus under tests.
+fuzz_briefly() {
   local dir=build/ci-fuzz
-  echo "== $dir: fuzz the file readers"
+  echo "== $dir: fuzz the file readers and the world API"
   cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTVK_BUILD_FUZZERS=ON -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCHMARKS=OFF \
-        -DTVK_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj
-  local reader
-  for reader in sphere_packing obj; do
-    mkdir -p "$dir/corpus/$reader"
-    if ! "$dir/tolvek/fuzz/fuzz_$reader" -max_total_time=20 -artifact_prefix="$dir/" \
-         "$dir/corpus/$reader" "tolvek/tests/data/$reader" >"$dir/fuzz_$reader.log" 2>&1; then
-      tail -n 60 "$dir/fuzz_$reader.log"
-      echo "fuzz_$reader failed; its input is in $dir/" >&2
+        -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj fuzz_world
+  local target program seeds seconds
+  for target in sphere_packing:tolvek/fuzz:tolvek/tests/data/sphere_packing:20 \
+                obj:tolvek/fuzz:tolvek/tests/data/obj:20 \
+                world:fuzz:tests/corpus/world:45; do
+    IFS=: read -r target program seeds seconds <<<"$target"
+    mkdir -p "$dir/corpus/$target"
+    if ! "$dir/$program/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$dir/" \
+         "$dir/corpus/$target" "$seeds" >"$dir/fuzz_$target.log" 2>&1; then
+      tail -n 60 "$dir/fuzz_$target.log"
+      echo "fuzz_$target failed; its input is in $dir/" >&2
       return 1
     fi
-    echo "fuzz_$reader: $(grep -o 'Done [0-9]* runs' "$dir/fuzz_$reader.log")"
+    echo "fuzz_$target: $(grep -o 'Done [0-9]* runs' "$dir/fuzz_$target.log")"
   done
 }
 if command -v clang++ >/dev/null; then
-  fuzz_readers
+  fuzz_briefly
 fi
 
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -140,6 +140,8 @@ public:
     /// step counters rise. Does not clear the contact lists.
     void checkCollision();
     /// Pushes particles and movable rigid bodies out of the infinite planes and bounces them.
+    /// A rigid body whose geometry has no sphere tree (possible while it is not collidable)
+    /// has no shape to push: planes leave it alone.
     void checkCollisionPlane();
     /// Switch a rigid body's collision on or off.
     void activateCollision(unsigned index);

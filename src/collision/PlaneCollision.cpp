@@ -88,13 +88,13 @@ void Physics::checkCollisionPlane()
     // trees' needs (worlds stepped on different threads each have their own).
     thread_local PlaneWalk walk;
     for (unsigned i = 0; i < rigidBodyState.bodies.size(); ++i) {
-        // Immovable bodies never touch planes.
+        // Immovable bodies never touch planes, nor do bodies without a sphere tree (a body
+        // that is not collidable may have a geometry without one).
         if (!(rigidBodyState.bodies[i].inverseMass > 0.0f)) {
             continue;
         }
         const TvkGeometry* geometry = rigidBodyState.geometries[i];
         const ExtraData_SphereTree* tree = geometry != nullptr ? geometry->getSphereTree() : nullptr;
-        TVK_ASSERT(tree != nullptr);
         if (tree == nullptr) {
             continue;
         }

@@ -262,6 +262,28 @@ TEST(RigidPlane, ImmovableBodiesAreSkippedAndDeactivatedOnesAreNot)
     EXPECT_PRED_FORMAT3(VectorNear, deactivated.velocity, Vector3(0.0f, 1.0f, 0.0f), 1e-6);
 }
 
+TEST(RigidPlane, ABodyWithoutASphereTreeIsLeftAlone)
+{
+    // Allowed while the body is not collidable; debug builds must not stop at it either.
+    TvkGeometry bare("bare");
+    bare.editPointsRef() = {Point3(-0.5f), Point3(0.5f)};
+    bare.updateBBox();
+    Physics world;
+    world.addInfinitePlane(Floor);
+    world.addRigidBody(&bare, InertiaTensor::BoundingBox, false, false);
+    RigidBody& body = world.getRigidBodySate().bodies[0];
+    body.position = Vector3(0.0f, 0.2f, 0.0f);
+    body.velocity = Vector3(0.0f, -1.0f, 0.0f);
+
+    static int assertions = 0;
+    const AssertHandler previous = setAssertHandler([](const char*, const char*, int) { ++assertions; });
+    world.checkCollisionPlane();
+    setAssertHandler(previous);
+    EXPECT_EQ(assertions, 0);
+    EXPECT_PRED_FORMAT3(VectorNear, body.position, Vector3(0.0f, 0.2f, 0.0f), 0.0);
+    EXPECT_PRED_FORMAT3(VectorNear, body.velocity, Vector3(0.0f, -1.0f, 0.0f), 0.0);
+}
+
 // A hand-made tree: the walk visits a node's first child, then its fourth, third and second
 // subtrees, skips subtrees whose sphere does not reach the plane, and every leaf that
 // touches pushes the body and applies an impulse computed from the state the previous
