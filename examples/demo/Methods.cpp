@@ -194,7 +194,7 @@ MethodRun runCarried(const Scene& scene, const Method& method, int steps)
         }
     }
     for (unsigned i = 0; i < scene.bodies.size(); ++i) {
-        const RigidBodySpec& body = scene.bodies[i];
+        const RigidBodySetup& body = scene.bodies[i];
         const bool followedOne = scene.follow.kind == BodyRef::Kind::RigidBody && scene.follow.index == i;
         if (followedOne || (!body.fixed && (!body.covariance.isZero(0.0) || !body.angularCovariance.isZero(0.0)))) {
             propagator.trackRigidBody(i);
@@ -302,7 +302,7 @@ std::vector<std::string> uncarriedUncertainty(const Scene& scene, const Method& 
         }
     }
     for (unsigned i = 0; i < scene.bodies.size(); ++i) {
-        const RigidBodySpec& body = scene.bodies[i];
+        const RigidBodySetup& body = scene.bodies[i];
         const bool followedOne = scene.follow.kind == BodyRef::Kind::RigidBody && scene.follow.index == i;
         const bool positionUncertain = !body.covariance.isZero(0.0);
         const bool angularUncertain = !body.angularCovariance.isZero(0.0);

@@ -110,40 +110,40 @@ void Scene::populate(tvk::Physics& world, tvk::ResolveMethod method) const
     world.getResolveMethod() = method;
     world.isLinearizedPrintActive() = false;
 
-    for (const MovingParticle& spec : particles) {
-        const unsigned index = world.addParticle(spec.radius, true);
+    for (const MovingParticle& entry : particles) {
+        const unsigned index = world.addParticle(entry.radius, true);
         tvk::Particle& particle = world.getParticleState().particles[index];
-        if (spec.inverseMass) {
-            particle.inverseMass = *spec.inverseMass;
+        if (entry.inverseMass) {
+            particle.inverseMass = *entry.inverseMass;
         }
-        particle.restitution = spec.restitution;
-        particle.stiffness = spec.stiffness;
-        particle.position = spec.position;
-        particle.velocity = spec.velocity;
-        particle.covariance = spec.covariance;
+        particle.restitution = entry.restitution;
+        particle.stiffness = entry.stiffness;
+        particle.position = entry.position;
+        particle.velocity = entry.velocity;
+        particle.covariance = entry.covariance;
     }
     for (const FixedParticleGroup& group : fixedParticles) {
         for (const FixedSphere& sphere : group.spheres) {
             addFixedParticle(world, sphere, group);
         }
     }
-    for (const RigidBodySpec& spec : bodies) {
-        const unsigned index = world.addRigidBody(spec.geometry.get(), spec.inertia, true, true);
+    for (const RigidBodySetup& entry : bodies) {
+        const unsigned index = world.addRigidBody(entry.geometry.get(), entry.inertia, true, true);
         tvk::RigidBody& body = world.getRigidBodySate().bodies[index];
-        if (spec.fixed) {
+        if (entry.fixed) {
             body.inverseMass = 0.0f;
             body.inverseInertiaBody = tvk::Matrix3(0.0f);
         }
-        body.restitution = spec.restitution;
-        body.stiffness = spec.stiffness;
-        body.position = spec.position;
-        body.orientation = spec.orientation;
-        body.velocity = spec.velocity;
-        body.angularVelocity = spec.angularVelocity;
+        body.restitution = entry.restitution;
+        body.stiffness = entry.stiffness;
+        body.position = entry.position;
+        body.orientation = entry.orientation;
+        body.velocity = entry.velocity;
+        body.angularVelocity = entry.angularVelocity;
         // Set after the body was made collidable, which rebuilds the position block.
-        body.covariance = spec.covariance;
-        body.angularCovariance = spec.angularCovariance;
-        body.stateCovariance.block<6, 6>(6, 6) = spec.covariance;
+        body.covariance = entry.covariance;
+        body.angularCovariance = entry.angularCovariance;
+        body.stateCovariance.block<6, 6>(6, 6) = entry.covariance;
     }
     for (const tvk::InifitePlane& plane : planes) {
         world.addInfinitePlane(plane);
@@ -170,27 +170,27 @@ void Scene::drawStart(tvk::Physics& world, const std::function<double()>& normal
 {
     std::vector<tvk::Particle>& worldParticles = world.getParticleState().particles;
     for (std::size_t i = 0; i < particles.size(); ++i) {
-        const MovingParticle& spec = particles[i];
-        if (spec.covariance.isZero(0.0)) {
+        const MovingParticle& entry = particles[i];
+        if (entry.covariance.isZero(0.0)) {
             continue;
         }
-        const Vector6 state = draw(motion(spec.position, spec.velocity), spec.covariance, normal);
+        const Vector6 state = draw(motion(entry.position, entry.velocity), entry.covariance, normal);
         worldParticles[i].position = toVector3(state.head<3>());
         worldParticles[i].velocity = toVector3(state.tail<3>());
     }
 
     std::vector<tvk::RigidBody>& worldBodies = world.getRigidBodySate().bodies;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
-        const RigidBodySpec& spec = bodies[i];
+        const RigidBodySetup& entry = bodies[i];
         tvk::RigidBody& body = worldBodies[i];
-        if (!spec.covariance.isZero(0.0)) {
-            const Vector6 state = draw(motion(spec.position, spec.velocity), spec.covariance, normal);
+        if (!entry.covariance.isZero(0.0)) {
+            const Vector6 state = draw(motion(entry.position, entry.velocity), entry.covariance, normal);
             body.position = toVector3(state.head<3>());
             body.velocity = toVector3(state.tail<3>());
         }
-        if (!spec.angularCovariance.isZero(0.0)) {
+        if (!entry.angularCovariance.isZero(0.0)) {
             // The orientation error is a rotation vector in the body frame: q = q̄ · exp(θ).
-            const Vector6 state = draw(Vector6::Zero(), spec.angularCovariance, normal);
+            const Vector6 state = draw(Vector6::Zero(), entry.angularCovariance, normal);
             const Eigen::Vector3d theta = state.head<3>();
             const double angle = theta.norm();
             const Eigen::Quaterniond turn =
@@ -198,8 +198,8 @@ void Scene::drawStart(tvk::Physics& world, const std::function<double()>& normal
                             : Eigen::Quaterniond::Identity();
             const tvk::Quat turnFloat(static_cast<float>(turn.x()), static_cast<float>(turn.y()),
                                       static_cast<float>(turn.z()), static_cast<float>(turn.w()));
-            body.orientation = Vectormath::Aos::normalize(spec.orientation * turnFloat);
-            body.angularVelocity = spec.angularVelocity + toVector3(state.tail<3>());
+            body.orientation = Vectormath::Aos::normalize(entry.orientation * turnFloat);
+            body.angularVelocity = entry.angularVelocity + toVector3(state.tail<3>());
         }
     }
 }

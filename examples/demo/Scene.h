@@ -58,7 +58,7 @@ struct FixedParticleGroup {
 };
 
 /// A rigid body on a collision geometry.
-struct RigidBodySpec {
+struct RigidBodySetup {
     std::string name;
     std::shared_ptr<tvk::TvkGeometry> geometry; ///< shared by every world made from the scene
     tvk::InertiaTensor inertia = tvk::InertiaTensor::TriangleMesh;
@@ -99,7 +99,7 @@ struct Scene {
     /// World particle order: the moving particles, then the fixed ones group by group.
     std::vector<MovingParticle> particles;
     std::vector<FixedParticleGroup> fixedParticles;
-    std::vector<RigidBodySpec> bodies;
+    std::vector<RigidBodySetup> bodies;
     std::vector<tvk::InifitePlane> planes;
 
     /// The followed body ends "in the target" when it overlaps this box: a particle's centre

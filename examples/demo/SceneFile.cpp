@@ -448,10 +448,10 @@ tvk::InertiaTensor inertiaModel(const Cursor& body, const GeometryRead& geometry
 
 // Whether the inertia model gives the geometry mass properties (the world keeps defaults
 // and prints a message when it does not).
-bool massModelWorks(RigidBodySpec& spec)
+bool massModelWorks(RigidBodySetup& described)
 {
     tvk::Physics probe;
-    probe.addRigidBody(spec.geometry.get(), spec.inertia, false, false);
+    probe.addRigidBody(described.geometry.get(), described.inertia, false, false);
     return probe.getRigidBodySate().massProperties[0].mass > 0.0f;
 }
 
@@ -479,17 +479,17 @@ void rigidBodies(const Cursor& at, Scene& scene, std::set<std::string>& names)
             entry.expectObject({"name", "geometry", "inertia", "fixed", "position", "orientation", "velocity",
                                 "angularVelocity", "covariance", "angularCovariance", "restitution", "stiffness"});
         }
-        RigidBodySpec spec;
-        spec.name = uniqueName(entry, "bodies[" + std::to_string(i) + "]", names);
-        spec.fixed = fixed;
+        RigidBodySetup described;
+        described.name = uniqueName(entry, "bodies[" + std::to_string(i) + "]", names);
+        described.fixed = fixed;
         const GeometryRead read = geometry(entry.required("geometry"));
-        spec.geometry = read.geometry;
-        spec.inertia = inertiaModel(entry, read);
-        if (!massModelWorks(spec)) {
+        described.geometry = read.geometry;
+        described.inertia = inertiaModel(entry, read);
+        if (!massModelWorks(described)) {
             entry.member(entry.has("inertia") ? "inertia" : "geometry")
                 .fail("the inertia model gives this geometry no positive mass");
         }
-        spec.position = toFloat(entry.required("position").vector3(MaxCoordinate));
+        described.position = toFloat(entry.required("position").vector3(MaxCoordinate));
         if (entry.has("orientation")) {
             const Cursor o = entry.member("orientation");
             o.expectObject({"axis", "angle"});
@@ -500,22 +500,22 @@ void rigidBodies(const Cursor& at, Scene& scene, std::set<std::string>& names)
             }
             const double angle = o.required("angle").number(-1e3, 1e3);
             const Eigen::Quaterniond q(Eigen::AngleAxisd(angle, axis.normalized()));
-            spec.orientation = tvk::Quat(toFloat(q.x()), toFloat(q.y()), toFloat(q.z()), toFloat(q.w()));
+            described.orientation = tvk::Quat(toFloat(q.x()), toFloat(q.y()), toFloat(q.z()), toFloat(q.w()));
         }
         if (entry.has("velocity")) {
-            spec.velocity = toFloat(entry.member("velocity").vector3(MaxSpeed));
+            described.velocity = toFloat(entry.member("velocity").vector3(MaxSpeed));
         }
         if (entry.has("angularVelocity")) {
-            spec.angularVelocity = toFloat(entry.member("angularVelocity").vector3(MaxSpeed));
+            described.angularVelocity = toFloat(entry.member("angularVelocity").vector3(MaxSpeed));
         }
         if (entry.has("covariance")) {
-            spec.covariance = covariance(entry.member("covariance"));
+            described.covariance = covariance(entry.member("covariance"));
         }
         if (entry.has("angularCovariance")) {
-            spec.angularCovariance = covariance(entry.member("angularCovariance"));
+            described.angularCovariance = covariance(entry.member("angularCovariance"));
         }
-        contactProperties(entry, spec.restitution, spec.stiffness);
-        scene.bodies.push_back(std::move(spec));
+        contactProperties(entry, described.restitution, described.stiffness);
+        scene.bodies.push_back(std::move(described));
     }
 }
 
@@ -610,7 +610,7 @@ Scene readScene(const json& document, const std::string& source, const std::file
     const bool uncertain =
         std::any_of(scene.particles.begin(), scene.particles.end(),
                     [](const MovingParticle& p) { return !p.covariance.isZero(0.0); }) ||
-        std::any_of(scene.bodies.begin(), scene.bodies.end(), [](const RigidBodySpec& b) {
+        std::any_of(scene.bodies.begin(), scene.bodies.end(), [](const RigidBodySetup& b) {
             return !b.covariance.isZero(0.0) || !b.angularCovariance.isZero(0.0);
         });
     if (!uncertain) {

@@ -51,7 +51,7 @@ struct View {
 };
 
 // The leaf spheres of a rigid body at its mean start, world frame.
-std::vector<FixedSphere> startLeaves(const RigidBodySpec& body)
+std::vector<FixedSphere> startLeaves(const RigidBodySetup& body)
 {
     std::vector<FixedSphere> leaves = leafSpheres(*body.geometry);
     for (FixedSphere& leaf : leaves) {
@@ -78,7 +78,7 @@ View sceneView(const Scene& scene, const std::vector<Panel>& panels)
             view.include(group.outline.max, 0.0);
         }
     }
-    for (const RigidBodySpec& body : scene.bodies) {
+    for (const RigidBodySetup& body : scene.bodies) {
         for (const FixedSphere& leaf : startLeaves(body)) {
             view.include(leaf.centre, leaf.radius);
         }
@@ -170,7 +170,7 @@ void sceneObstacles(std::ostream& svg, const View& view, const Scene& scene)
         }
     }
     // Moving bodies at their mean start, fixed rigid bodies where they stay.
-    for (const RigidBodySpec& body : scene.bodies) {
+    for (const RigidBodySetup& body : scene.bodies) {
         for (const FixedSphere& leaf : startLeaves(body)) {
             circle(svg, view, leaf.centre, leaf.radius,
                    body.fixed ? "fill=\"#d0d0e0\" stroke=\"#8080a0\""
