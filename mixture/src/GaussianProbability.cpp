@@ -60,36 +60,43 @@ Interval ballInterval(const Eigen::Vector3d& origin, const Eigen::Vector3d& dire
     return Interval{(-b - root) / a, (-b + root) / a};
 }
 
+// Gauss–Legendre nodes on [−1, 1] (Newton's method on the Legendre polynomial from the
+// Chebyshev guess) and their weights, halved so that they sum to 1.
+template <std::size_t N>
+void gaussLegendre(std::array<double, N>& nodes, std::array<double, N>& weights)
+{
+    const int n = static_cast<int>(N);
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5));
+        double derivative = 1.0;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p0 = 1.0;
+            double p1 = x;
+            for (int k = 2; k <= n; ++k) {
+                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = n * (x * p1 - p0) / (x * x - 1.0);
+            const double step = p1 / derivative;
+            x -= step;
+            if (std::abs(step) < 1e-16) {
+                break;
+            }
+        }
+        nodes[static_cast<std::size_t>(i)] = x;
+        weights[static_cast<std::size_t>(i)] = 1.0 / ((1.0 - x * x) * derivative * derivative);
+    }
+}
+
 struct Directions {
     std::array<double, Latitudes> cosines{};
     std::array<double, Latitudes> weights{};
 
-    // Gauss–Legendre nodes on [−1, 1] (Newton's method on the Legendre polynomial from
-    // the Chebyshev guess), weights halved so that they sum to 1.
+    // Gauss–Legendre nodes on [−1, 1] as direction cosines.
     Directions()
     {
-        const int n = Latitudes;
-        for (int i = 0; i < n; ++i) {
-            double x = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5));
-            double derivative = 1.0;
-            for (int iteration = 0; iteration < 100; ++iteration) {
-                double p0 = 1.0;
-                double p1 = x;
-                for (int k = 2; k <= n; ++k) {
-                    const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                    p0 = p1;
-                    p1 = p2;
-                }
-                derivative = n * (x * p1 - p0) / (x * x - 1.0);
-                const double step = p1 / derivative;
-                x -= step;
-                if (std::abs(step) < 1e-16) {
-                    break;
-                }
-            }
-            cosines[i] = x;
-            weights[i] = 1.0 / ((1.0 - x * x) * derivative * derivative);
-        }
+        gaussLegendre(cosines, weights);
     }
 };
 
@@ -198,27 +205,9 @@ struct LegendreRule {
 
     LegendreRule()
     {
-        const int n = BoxNodes;
-        for (int i = 0; i < n; ++i) {
-            double x = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5));
-            double derivative = 1.0;
-            for (int iteration = 0; iteration < 100; ++iteration) {
-                double p0 = 1.0;
-                double p1 = x;
-                for (int k = 2; k <= n; ++k) {
-                    const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                    p0 = p1;
-                    p1 = p2;
-                }
-                derivative = n * (x * p1 - p0) / (x * x - 1.0);
-                const double step = p1 / derivative;
-                x -= step;
-                if (std::abs(step) < 1e-16) {
-                    break;
-                }
-            }
-            nodes[i] = 0.5 * (1.0 - x);
-            weights[i] = 1.0 / ((1.0 - x * x) * derivative * derivative);
+        gaussLegendre(nodes, weights);
+        for (double& node : nodes) {
+            node = 0.5 * (1.0 - node);
         }
     }
 };
