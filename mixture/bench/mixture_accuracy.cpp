@@ -156,17 +156,25 @@ int main(int argc, char** argv)
     int members = 20000;
     int repetitions = 9;
     std::vector<std::string> only;
+    int steps = 0;
     tvk::MixtureSettings settings;
     CLI::App app{"Measures the contact-aware methods of TolvekMixture against Monte-Carlo runs."};
     app.add_option("--members", members, "Monte-Carlo runs per scene and contact law")->check(CLI::Range(100, 10000000));
     app.add_option("--repetitions", repetitions, "Timing: the median of this many runs")->check(CLI::Range(1, 1000));
     app.add_option("--budget", settings.componentBudget, "Mixture: components per body")->capture_default_str();
     app.add_option("--split-sigmas", settings.splitSigmas, "Mixture: k of the k-sigma split test")->capture_default_str();
+    app.add_option("--steps", steps, "Stop every scene after this many steps (0: its own length)")
+        ->check(CLI::Range(0, 100000));
     app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, cube)");
     CLI11_PARSE(app, argc, argv);
 
     using namespace accuracy;
     std::vector<Scene> scenes = {bounceScene(), pegScene(), movedPegScene(), grazeScene(), cubeOverPegScene()};
+    if (steps > 0) {
+        for (Scene& scene : scenes) {
+            scene.steps = std::min(scene.steps, steps);
+        }
+    }
     std::printf("| scene | law | method | mean err mm (MC noise) | cov err %% (MC noise) | P target | MC share (noise) | x plain run | components |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes) {
