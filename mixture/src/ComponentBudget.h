@@ -41,9 +41,10 @@ public:
     /// Splits the pieces that `choose(piece)` finds straddling, the one with the largest
     /// weight times ambiguity first, then its parts that still straddle, greedily, within
     /// the budget. A split that would exceed the budget first merges the pair of pieces that
-    /// straddle nothing with the least merge cost, where that cost (Runnalls' bound, nats)
-    /// is below the split's priority (weight times ambiguity); without such a pair,
-    /// splitting ends.
+    /// straddle nothing, and whose k-σ regions overlap (regionsOverlap), with the least merge
+    /// cost, where that cost (Runnalls' bound, nats) is below the split's priority (weight
+    /// times ambiguity); without such a pair, splitting ends. Runnalls' bound alone, weighted
+    /// by the pieces' weights, finds light pieces cheap to merge however far apart they lie.
     template <typename Choose>
     void split(const SplitTable& table, const MixtureSettings& settings, Choose choose)
     {
@@ -76,7 +77,8 @@ public:
             candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(best));
             // Room is made only by merges that lose less than the split gains: Runnalls' bound
             // on the discrimination lost against the weight of the straddling probability.
-            while (pieces.size() + extra > settings.componentBudget && mergeCheapestPair(false, candidate.priority)) {
+            while (pieces.size() + extra > settings.componentBudget &&
+                   mergeCheapestPair(false, candidate.priority, settings.splitSigmas)) {
             }
             if (pieces.size() + extra > settings.componentBudget) {
                 return;
@@ -123,7 +125,7 @@ public:
             pieces[closest] = merge(pieces[closest], pieces[light]);
             erase(light);
         }
-        while (pieces.size() > budget && mergeCheapestPair(true, std::numeric_limits<double>::infinity())) {
+        while (pieces.size() > budget && mergeCheapestPair(true, std::numeric_limits<double>::infinity(), 0.0)) {
         }
     }
 
@@ -142,8 +144,9 @@ private:
     }
 
     // Merges the pair of pieces with the least merge cost, among the unprotected ones unless
-    // `protectedToo`, if that cost is below `limit`. False when there is no such pair.
-    bool mergeCheapestPair(bool protectedToo, double limit)
+    // `protectedToo` and, for `regionSigmas` > 0, among those whose regionSigmas-σ regions
+    // overlap, if that cost is below `limit`. False when there is no such pair.
+    bool mergeCheapestPair(bool protectedToo, double limit, double regionSigmas)
     {
         double best = 0.0;
         std::size_t first = 0;
@@ -155,6 +158,9 @@ private:
             }
             for (std::size_t j = i + 1; j < pieces.size(); ++j) {
                 if (protected_[j] && !protectedToo) {
+                    continue;
+                }
+                if (regionSigmas > 0.0 && !regionsOverlap(pieces[i], pieces[j], regionSigmas)) {
                     continue;
                 }
                 const double cost = mergeCost(pieces[i], pieces[j]);

@@ -84,6 +84,27 @@ double mergeCost(const Piece<N>& a, const Piece<N>& b)
                   b.weight * logDeterminant<N>(b.covariance, ridge));
 }
 
+/// Whether the k-σ regions of a and b overlap along the direction that separates them best,
+/// f = (Pa + Pb)⁻¹ (μb − μa): the distance of the means along f at most k times the sum of
+/// the pieces' standard deviations along it. Pieces that fail lie apart, such as the parts
+/// of a component before and after a contact's reset: merged, they would make one Gaussian
+/// over the gap between them, which no member occupies and which the steps after the merge
+/// carry as if it did. The same ridge as mergeCost's keeps directions without spread from
+/// separating pieces that agree on them.
+template <int N>
+bool regionsOverlap(const Piece<N>& a, const Piece<N>& b, double k)
+{
+    const Eigen::Matrix<double, N, 1> offset = b.mean - a.mean;
+    const Eigen::Matrix<double, N, N> sum = a.covariance + b.covariance;
+    const double ridge = 1e-12 * std::max(sum.trace() / N, 0.0) + 1e-300;
+    const Eigen::LDLT<Eigen::Matrix<double, N, N>> factor(sum + ridge * Eigen::Matrix<double, N, N>::Identity());
+    const Eigen::Matrix<double, N, 1> f = factor.solve(offset);
+    const double distance = f.dot(offset);
+    const double spread = std::sqrt(std::max(0.0, f.dot(a.covariance * f))) +
+                          std::sqrt(std::max(0.0, f.dot(b.covariance * f)));
+    return distance <= k * spread;
+}
+
 /// Replaces `piece` by the table's split along `direction` (a row of the state space: the
 /// split variable is direction · (x − mean)), appended to `out`. A direction without spread
 /// leaves the piece whole.
