@@ -76,8 +76,9 @@ double normalSpeedSigma(const Matrix6d& covariance, const Eigen::Vector3d& n)
     return std::sqrt(std::max(0.0, n.dot(covariance.bottomRightCorner<3, 3>() * n)));
 }
 
-// Sets the contact's ramp for an argument of mean `centre` and standard deviation `sigma`,
-// scaled by `scale`; claims a noise input where the linear fit leaves variance.
+// Sets the contact's ramp for an argument of value `centre` at the component's mean (of mean
+// centre + contact.rampShift) and standard deviation `sigma`, scaled by `scale`; claims a
+// noise input where the linear fit leaves variance.
 void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale);
 
 int claimSlots(StepPlan& plan, int count)
@@ -93,7 +94,7 @@ int claimSlots(StepPlan& plan, int count)
 
 void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale)
 {
-    const RampMoments ramp = rampMoments(centre, sigma);
+    const RampMoments ramp = rampMoments(centre + contact.rampShift, sigma);
     contact.rampMean = scale * ramp.mean;
     contact.rampSlope = scale * ramp.slope;
     contact.rampCentre = centre;
@@ -171,12 +172,19 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
                 const Eigen::Vector3d d = partner.position - p;
                 const double distance = d.norm();
                 const Eigen::Vector3d u = distance > 1e-5 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
-                double variance = u.dot(covariance.topLeftCorner<3, 3>() * u);
+                Matrix3d relative = covariance.topLeftCorner<3, 3>();
                 if (partner.uncertain) {
-                    variance += u.dot(partner.covariance.topLeftCorner<3, 3>() * u);
+                    relative += partner.covariance.topLeftCorner<3, 3>();
                 }
+                const double variance = u.dot(relative * u);
                 const double depth = radiusSum - distance;
                 const double sigma = std::sqrt(std::max(0.0, variance));
+                // The distance of the centres is convex: to second order its mean exceeds its
+                // value at the mean by the spread across the line of centres over twice the
+                // distance, E|d| ≈ |d̄| + tr((I − u uᵀ) P) / (2 |d̄|).
+                if (distance > 1e-5) {
+                    contact.rampShift = -std::max(0.0, relative.trace() - variance) / (2.0 * distance);
+                }
                 if (!(depth + k * sigma > 0.0) && !touching) {
                     continue;
                 }

@@ -68,7 +68,8 @@ struct ParticleMotion {
 /// statistical linearisation over the component, E[max(0, r)] + P(r > 0) (r(x) − r̄), and
 /// the rest of its variance enters as noise: a member whose depth or approach has the other
 /// sign than the mean's gets no force or impulse, where the ramp's plain linearisation would
-/// push or pull it. Where the k-σ range of r is on one side, this is the plain law.
+/// push or pull it. Where the k-σ range of r is on one side, this is the plain law. The
+/// moments are taken at r's mean over the component, to second order where r is curved.
 struct StepContact {
     enum class Kind { Plane, Impulse, Penalty };
     Kind kind = Kind::Plane;
@@ -80,6 +81,10 @@ struct StepContact {
     double rampMean = 0.0;
     double rampSlope = 0.0;
     double rampCentre = 0.0;
+    /// E[r] − r̄: where r is curved over the component (a penalty depth, radius sum less the
+    /// distance of two centres, is smaller on average than at the mean position), the ramp's
+    /// moments are those of r's mean, not of its value at the mean (m or m/s).
+    double rampShift = 0.0;
     double noise = 0.0;
     int noiseSlot = -1;
     // Impulse-type contacts: the gap g at the mean (m), its rate ġ (m/s), whether the
