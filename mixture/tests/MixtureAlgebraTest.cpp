@@ -1,6 +1,7 @@
 // Merging, moment matching and splitting of Gaussian pieces: the first two moments of the
 // mixture are kept (against Monte-Carlo samples of the mixture and against the split's
-// exact moments), the merge cost behaves as a discrimination bound.
+// exact moments), the merge cost behaves as a discrimination bound, and two pieces lie
+// apart exactly where their k-σ regions do not meet.
 #include "MixtureAlgebra.h"
 #include "support/Sampling.h"
 
@@ -110,6 +111,32 @@ TEST(MixtureAlgebra, MergeCostIsZeroForEqualPiecesAndGrowsWithTheirDistance)
         EXPECT_NEAR(cost, mixture::mergeCost(b, a), 1e-12);
         previous = cost;
     }
+}
+
+// Two pieces of one covariance P overlap exactly when the Mahalanobis distance m of their
+// means in P is at most 2k: along f = (2P)⁻¹ Δ the means lie m²/2 apart and each piece
+// spreads m/2. A direction without spread on which they agree does not separate them.
+TEST(MixtureAlgebra, RegionsOverlapWithinTwiceKMahalanobisUnitsForEqualCovariances)
+{
+    testing::NormalSource normals(8);
+    const Piece<4> a = randomPiece(normals, 0.3, 0.0);
+    const Vector4 direction(0.3, -1.0, 0.8, 0.0);
+    // Mahalanobis length of `direction`, which has no part along the direction without spread.
+    const Eigen::Vector3d spread = direction.head<3>();
+    const double unit = std::sqrt(spread.dot(a.covariance.topLeftCorner<3, 3>().ldlt().solve(spread)));
+    for (const double k : {1.0, 3.0}) {
+        for (const double factor : {0.5, 0.99, 1.01, 3.0}) {
+            Piece<4> b = a;
+            b.weight = 0.01;
+            b.mean += (factor * 2.0 * k / unit) * direction;
+            EXPECT_EQ(mixture::regionsOverlap(a, b, k), factor < 1.0) << k << ", " << factor;
+            EXPECT_EQ(mixture::regionsOverlap(b, a, k), factor < 1.0) << k << ", " << factor;
+        }
+    }
+    // Means apart on the direction without spread: apart whatever k.
+    Piece<4> b = a;
+    b.mean[3] += 1e-3;
+    EXPECT_FALSE(mixture::regionsOverlap(a, b, 3.0));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The particle step model: its Jacobian against finite differences of the same model with
-// the same contacts (also at exact zeros), and its saltation term against the closed form of
-// a ball bouncing on a plane and against finite differences of the exact impact map.
+// the same contacts (also at exact zeros), its saltation term against the closed form of a
+// ball bouncing on a plane and against finite differences of the exact impact map, and its
+// mean penalty force against the law's average over samples of the component.
 #include "ParticleStep.h"
+#include "support/Sampling.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -273,6 +276,59 @@ TEST(Saltation, EveryMemberDetectedAtTheMeansStepKeepsThePlainJacobian)
     stepper.step(bounce.position, bounce.velocity, covariance, ball(), bounce.environment, bounce.constants, result);
     EXPECT_NEAR(stepper.linear()(1, 1), 0.0, 1e-6);
     EXPECT_NEAR(stepper.linear()(4, 4), -1.0, 1e-6);
+}
+
+} // namespace
+} // namespace mixture
+} // namespace tvk
+
+namespace tvk {
+namespace mixture {
+namespace {
+
+// The mean outcome of a penalty step over a component whose position spreads across the
+// line of centres: the average of the world's law (the stiffness times the positive part of
+// the radius sum less the distance, along the line of centres) over samples of the
+// component, against the stepper's mean. The distance is convex, so the mean depth lies
+// below the depth at the mean position; the force at that depth is 30 % too strong here.
+TEST(ParticleStep, PenaltyMeanOutcomeIsTheLawsAverageOverACurvedDepth)
+{
+    const std::vector<InifitePlane> planes;
+    ParticleEnvironment environment;
+    environment.planes = &planes;
+    environment.partners = {fixedPartner(Eigen::Vector3d(0.45, 0.0, 0.0), 0.25)};
+    Case c;
+    c.law = ResolveMethod::Penalty;
+    c.damping = 0.0;
+    c.gravity = false;
+    const StepConstants constants = constantsOf(c, 0.01);
+    const double normalSigma = 0.004;
+    const double acrossSigma = 0.02;
+    Matrix6d covariance = Matrix6d::Zero();
+    covariance.diagonal() << normalSigma * normalSigma, acrossSigma * acrossSigma, acrossSigma * acrossSigma, 1e-6,
+        1e-6, 1e-6;
+    const Eigen::Vector3d position = Eigen::Vector3d::Zero(); // touching at the mean: depth 0
+    ParticleStepper stepper;
+    ParticleStepResult result;
+    stepper.step(position, Eigen::Vector3d::Zero(), covariance, ball(), environment, constants, result);
+
+    // The law's average velocity change, dt k E[max(0, R − |d|) d / |d|] (d from the partner
+    // to the ball), within 5 standard errors.
+    testing::NormalSource normals(21);
+    const Eigen::Matrix3d root = testing::squareRoot<3>(Eigen::Matrix3d(covariance.topLeftCorner<3, 3>()));
+    const Eigen::Vector3d partner = environment.partners[0].position;
+    constexpr int Samples = 400000;
+    testing::Moments<3> moments;
+    for (int s = 0; s < Samples; ++s) {
+        const Eigen::Vector3d p = normals.draw<3>(position, root);
+        const Eigen::Vector3d d = p - partner;
+        const double depth = std::max(0.0, 0.45 - d.norm());
+        moments.add(constants.dt * 3000.0 * depth * d / d.norm());
+    }
+    const Eigen::Vector3d expected = moments.mean;
+    const double error = std::sqrt(moments.covariance()(0, 0) / Samples);
+    ASSERT_LT(expected.x(), -10.0 * error); // the contact pushes
+    EXPECT_NEAR(result.velocity.x(), expected.x(), 0.05 * std::abs(expected.x()) + 5.0 * error);
 }
 
 } // namespace
