@@ -188,6 +188,36 @@ Scene grazeScene()
     return scene;
 }
 
+Scene dropScene()
+{
+    Scene scene;
+    scene.name = "drop";
+    scene.description = "a ball (r 0.08 m) dropped onto a fixed sphere (r 0.15 m) 30 mm off its top, which sends "
+                        "the runs off to either side (most to one), then onto a floor, restitution 0.6, 0.8 s";
+    scene.steps = 80;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned ball = world->addParticle(0.08f, true);
+        tvk::Particle& particle = world->getParticleState().particles[ball];
+        particle.inverseMass = 2.0f;
+        particle.position = tvk::Vector3(0.03f, 1.2f, 0.0f);
+        particle.velocity = tvk::Vector3(0.0f, 0.0f, 0.0f);
+        particle.covariance = diagonalCovariance(0.02, 0.05, false);
+        particle.restitution = 0.6f;
+        const unsigned fixed = addFixedParticle(*world, tvk::Vector3(0.0f, 0.5f, 0.0f), 0.15f);
+        world->getParticleState().particles[fixed].restitution = 0.6f;
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(0.1, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(1.0, 1.0, 1.0);
+    return scene;
+}
+
 Scene cubeOverPegScene()
 {
     Scene scene;

@@ -53,6 +53,9 @@ Scene pegScene();
 Scene movedPegScene();
 /// A ball thrown past a fixed sphere that about half of the runs graze, then onto a floor.
 Scene grazeScene();
+/// A ball dropped onto a fixed sphere a little off its top, so that the runs roll off to
+/// either side, then onto a floor: a scene added after the method was shaped.
+Scene dropScene();
 /// A rigid cube thrown over a fixed rigid sphere that about half of the runs graze, then
 /// onto a floor: one split (hit or miss the sphere), one bounce.
 Scene cubeOverPegScene();
