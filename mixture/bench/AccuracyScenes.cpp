@@ -159,6 +159,44 @@ Scene movedPegScene()
     return scene;
 }
 
+namespace {
+
+// A ball (σ 20 mm and 0.05 m/s in every direction) and a fixed sphere above a floor, under
+// gravity without damping.
+struct BallOverSphere {
+    float ballRadius = 0.0f;
+    float inverseMass = 1.0f;
+    tvk::Vector3 position;
+    tvk::Vector3 velocity;
+    float restitution = 1.0f;
+    tvk::Vector3 sphereCentre;
+    float sphereRadius = 0.0f;
+    float sphereRestitution = 1.0f;
+};
+
+std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod)> ballOverSphereWorld(const BallOverSphere& layout)
+{
+    return [layout](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned ball = world->addParticle(layout.ballRadius, true);
+        tvk::Particle& particle = world->getParticleState().particles[ball];
+        particle.inverseMass = layout.inverseMass;
+        particle.position = layout.position;
+        particle.velocity = layout.velocity;
+        particle.covariance = diagonalCovariance(0.02, 0.05, false);
+        particle.restitution = layout.restitution;
+        const unsigned fixed = addFixedParticle(*world, layout.sphereCentre, layout.sphereRadius);
+        world->getParticleState().particles[fixed].restitution = layout.sphereRestitution;
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+}
+
+} // namespace
+
 Scene grazeScene()
 {
     Scene scene;
@@ -167,22 +205,16 @@ Scene grazeScene()
                         "graze, then onto a floor, restitution 0.8, 1 s";
     scene.steps = 100;
     scene.tracked = {BodyKind::Particle, 0};
-    scene.makeWorld = [](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
-        const unsigned ball = world->addParticle(0.1f, true);
-        tvk::Particle& particle = world->getParticleState().particles[ball];
-        particle.inverseMass = 1.0f;
-        particle.position = tvk::Vector3(0.0f, 0.8f, 0.0f);
-        particle.velocity = tvk::Vector3(2.5f, 0.5f, 0.0f);
-        particle.covariance = diagonalCovariance(0.02, 0.05, false);
-        particle.restitution = 0.8f;
-        addFixedParticle(*world, tvk::Vector3(1.0f, 0.65f, 0.0f), 0.2f);
-        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
-        return world;
-    };
+    BallOverSphere layout;
+    layout.ballRadius = 0.1f;
+    layout.inverseMass = 1.0f;
+    layout.position = tvk::Vector3(0.0f, 0.8f, 0.0f);
+    layout.velocity = tvk::Vector3(2.5f, 0.5f, 0.0f);
+    layout.restitution = 0.8f;
+    layout.sphereCentre = tvk::Vector3(1.0f, 0.65f, 0.0f);
+    layout.sphereRadius = 0.2f;
+    layout.sphereRestitution = 1.0f;
+    scene.makeWorld = ballOverSphereWorld(layout);
     scene.targetMin = Eigen::Vector3d(1.5, 0.0, -1.0);
     scene.targetMax = Eigen::Vector3d(2.5, 1.0, 1.0);
     return scene;
@@ -196,23 +228,16 @@ Scene dropScene()
                         "the runs off to either side (most to one), then onto a floor, restitution 0.6, 0.8 s";
     scene.steps = 80;
     scene.tracked = {BodyKind::Particle, 0};
-    scene.makeWorld = [](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
-        const unsigned ball = world->addParticle(0.08f, true);
-        tvk::Particle& particle = world->getParticleState().particles[ball];
-        particle.inverseMass = 2.0f;
-        particle.position = tvk::Vector3(0.03f, 1.2f, 0.0f);
-        particle.velocity = tvk::Vector3(0.0f, 0.0f, 0.0f);
-        particle.covariance = diagonalCovariance(0.02, 0.05, false);
-        particle.restitution = 0.6f;
-        const unsigned fixed = addFixedParticle(*world, tvk::Vector3(0.0f, 0.5f, 0.0f), 0.15f);
-        world->getParticleState().particles[fixed].restitution = 0.6f;
-        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
-        return world;
-    };
+    BallOverSphere layout;
+    layout.ballRadius = 0.08f;
+    layout.inverseMass = 2.0f;
+    layout.position = tvk::Vector3(0.03f, 1.2f, 0.0f);
+    layout.velocity = tvk::Vector3(0.0f, 0.0f, 0.0f);
+    layout.restitution = 0.6f;
+    layout.sphereCentre = tvk::Vector3(0.0f, 0.5f, 0.0f);
+    layout.sphereRadius = 0.15f;
+    layout.sphereRestitution = 0.6f;
+    scene.makeWorld = ballOverSphereWorld(layout);
     scene.targetMin = Eigen::Vector3d(0.1, 0.0, -1.0);
     scene.targetMax = Eigen::Vector3d(1.0, 1.0, 1.0);
     return scene;
