@@ -201,8 +201,8 @@ Scene grazeScene()
 {
     Scene scene;
     scene.name = "graze";
-    scene.description = "a ball (r 0.1 m) thrown past a fixed sphere (r 0.2 m) that about half of the runs "
-                        "graze, then onto a floor, restitution 0.8, 1 s";
+    scene.description = "a ball (r 0.1 m) thrown past a fixed sphere (r 0.2 m), then onto a floor that sends it "
+                        "up under the sphere, restitution 0.8, 1 s";
     scene.steps = 100;
     scene.tracked = {BodyKind::Particle, 0};
     BallOverSphere layout;

@@ -51,7 +51,8 @@ Scene pegScene();
 /// The demo's kind of scene rearranged (peg, block and a leaning wall elsewhere): a scene
 /// the methods were not shaped on.
 Scene movedPegScene();
-/// A ball thrown past a fixed sphere that about half of the runs graze, then onto a floor.
+/// A ball thrown past a fixed sphere, then onto a floor whose bounce sends it up under the
+/// sphere, which (nearly) every run then grazes.
 Scene grazeScene();
 /// A ball dropped onto a fixed sphere a little off its top, so that the runs roll off to
 /// either side, then onto a floor: a scene added after the method was shaped.
