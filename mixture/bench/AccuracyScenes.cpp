@@ -205,16 +205,9 @@ Scene grazeScene()
                         "up under the sphere, restitution 0.8, 1 s";
     scene.steps = 100;
     scene.tracked = {BodyKind::Particle, 0};
-    BallOverSphere layout;
-    layout.ballRadius = 0.1f;
-    layout.inverseMass = 1.0f;
-    layout.position = tvk::Vector3(0.0f, 0.8f, 0.0f);
-    layout.velocity = tvk::Vector3(2.5f, 0.5f, 0.0f);
-    layout.restitution = 0.8f;
-    layout.sphereCentre = tvk::Vector3(1.0f, 0.65f, 0.0f);
-    layout.sphereRadius = 0.2f;
-    layout.sphereRestitution = 1.0f;
-    scene.makeWorld = ballOverSphereWorld(layout);
+    // Ball: radius, inverse mass, position, velocity, restitution; sphere: centre, radius, restitution.
+    scene.makeWorld = ballOverSphereWorld({0.1f, 1.0f, tvk::Vector3(0.0f, 0.8f, 0.0f), tvk::Vector3(2.5f, 0.5f, 0.0f),
+                                           0.8f, tvk::Vector3(1.0f, 0.65f, 0.0f), 0.2f, 1.0f});
     scene.targetMin = Eigen::Vector3d(1.5, 0.0, -1.0);
     scene.targetMax = Eigen::Vector3d(2.5, 1.0, 1.0);
     return scene;
@@ -228,16 +221,8 @@ Scene dropScene()
                         "the runs off to either side (most to one), then onto a floor, restitution 0.6, 0.8 s";
     scene.steps = 80;
     scene.tracked = {BodyKind::Particle, 0};
-    BallOverSphere layout;
-    layout.ballRadius = 0.08f;
-    layout.inverseMass = 2.0f;
-    layout.position = tvk::Vector3(0.03f, 1.2f, 0.0f);
-    layout.velocity = tvk::Vector3(0.0f, 0.0f, 0.0f);
-    layout.restitution = 0.6f;
-    layout.sphereCentre = tvk::Vector3(0.0f, 0.5f, 0.0f);
-    layout.sphereRadius = 0.15f;
-    layout.sphereRestitution = 0.6f;
-    scene.makeWorld = ballOverSphereWorld(layout);
+    scene.makeWorld = ballOverSphereWorld({0.08f, 2.0f, tvk::Vector3(0.03f, 1.2f, 0.0f), tvk::Vector3(0.0f),
+                                           0.6f, tvk::Vector3(0.0f, 0.5f, 0.0f), 0.15f, 0.6f});
     scene.targetMin = Eigen::Vector3d(0.1, 0.0, -1.0);
     scene.targetMax = Eigen::Vector3d(1.0, 1.0, 1.0);
     return scene;
