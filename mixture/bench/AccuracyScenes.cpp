@@ -230,4 +230,46 @@ Scene cubeOverPegScene()
     return scene;
 }
 
+Scene slabOverBlockScene()
+{
+    Scene scene;
+    scene.name = "slab";
+    scene.description = "a flat rigid box (0.3 x 0.06 x 0.2 m) tossed up and over the edge of a fixed rigid block "
+                        "that part of the runs clip, then onto a floor (one bounce), restitution 0.7, 0.8 s";
+    scene.steps = 80;
+    scene.tracked = {BodyKind::RigidBody, 0};
+    static const std::shared_ptr<tvk::TvkGeometry> slab =
+        tvk::makeBoxGeometry(tvk::Vector3(0.15f, 0.03f, 0.1f), 2, "slab");
+    static const std::shared_ptr<tvk::TvkGeometry> block =
+        tvk::makeBoxGeometry(tvk::Vector3(0.1f, 0.4f, 0.3f), 2, "block");
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned index = world->addRigidBody(slab.get(), tvk::InertiaTensor::TriangleMesh, true, true);
+        const unsigned fixed = world->addRigidBody(block.get(), tvk::InertiaTensor::TriangleMesh, true, true);
+        std::vector<tvk::RigidBody>& bodies = world->getRigidBodySate().bodies;
+        tvk::RigidBody& body = bodies[index];
+        body.position = tvk::Vector3(0.0f, 1.0f, 0.05f);
+        body.velocity = tvk::Vector3(3.5f, 1.5f, 0.0f);
+        body.angularVelocity = tvk::Vector3(0.5f, 0.0f, -2.0f);
+        body.restitution = 0.7f;
+        body.covariance = diagonalCovariance(0.015, 0.04, false);
+        body.angularCovariance.setZero();
+        body.angularCovariance.diagonal() << 0.03 * 0.03, 0.03 * 0.03, 0.03 * 0.03, 0.2 * 0.2, 0.2 * 0.2, 0.2 * 0.2;
+        body.positionUncertainty = 0.015f;
+        tvk::RigidBody& post = bodies[fixed];
+        post.position = tvk::Vector3(0.95f, 0.42f, 0.0f);
+        post.inverseMass = 0.0f;
+        post.inverseInertiaBody = tvk::Matrix3(0.0f);
+        post.restitution = 0.7f;
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(1.85, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(2.2, 1.0, 1.0);
+    return scene;
+}
+
 } // namespace accuracy
