@@ -4,6 +4,7 @@
 #include "ParticleStep.h"
 #include "RigidEnvironment.h"
 #include "RigidSplitDecision.h"
+#include "RotationChart.h"
 #include "SplitDecision.h"
 #include "Validation.h"
 
@@ -105,43 +106,6 @@ Eigen::Quaterniond turned(const Eigen::Vector3d& theta, const Eigen::Quaterniond
     return (Eigen::Quaterniond(Eigen::AngleAxisd(angle, theta / angle)) * reference).normalized();
 }
 
-// The left Jacobian of the rotation vector: exp(θ + dθ) = exp(J(θ) dθ) ⊗ exp(θ) to first
-// order, J(θ) = I + (1 − cos φ) / φ² [θ]× + (φ − sin φ) / φ³ [θ]×², φ = |θ|.
-Matrix3d leftJacobian(const Eigen::Vector3d& theta)
-{
-    const double angle = theta.norm();
-    Matrix3d cross;
-    cross << 0.0, -theta.z(), theta.y(), theta.z(), 0.0, -theta.x(), -theta.y(), theta.x(), 0.0;
-    if (!(angle > 1e-8)) {
-        return Matrix3d::Identity() + 0.5 * cross;
-    }
-    const double a = (1.0 - std::cos(angle)) / (angle * angle);
-    const double b = (angle - std::sin(angle)) / (angle * angle * angle);
-    return Matrix3d::Identity() + a * cross + b * cross * cross;
-}
-
-// A component's covariance is of the orientation error δθ at its own orientation q; a piece's
-// is of the rotation vector θ from the reference, q = exp(θ) ⊗ reference, where δθ = J(θ) dθ.
-// These carry a covariance from one to the other: to the piece's chart with J(θ)⁻¹, back
-// with J(θ).
-Matrix12d toChart(const Matrix12d& covariance, const Eigen::Vector3d& theta)
-{
-    Matrix12d result = covariance;
-    const Matrix3d inverse = leftJacobian(theta).inverse();
-    result.middleRows<3>(6) = (inverse * result.middleRows<3>(6)).eval();
-    result.middleCols<3>(6) = (result.middleCols<3>(6) * inverse.transpose()).eval();
-    return 0.5 * (result + result.transpose());
-}
-
-Matrix12d fromChart(const Matrix12d& covariance, const Eigen::Vector3d& theta)
-{
-    Matrix12d result = covariance;
-    const Matrix3d jacobian = leftJacobian(theta);
-    result.middleRows<3>(6) = (jacobian * result.middleRows<3>(6)).eval();
-    result.middleCols<3>(6) = (result.middleCols<3>(6) * jacobian.transpose()).eval();
-    return 0.5 * (result + result.transpose());
-}
-
 // A rigid component as a piece whose mean is (p, v, θ, ω), θ the rotation from `reference`.
 Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& reference)
 {
@@ -150,7 +114,7 @@ Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& r
     const Eigen::Vector3d theta = rotationFrom(widenQuat(component.orientation), reference);
     piece.mean << mixture::widen(component.position), mixture::widen(component.velocity), theta,
         mixture::widen(component.angularVelocity);
-    piece.covariance = toChart(component.covariance, theta);
+    piece.covariance = mixture::toChart(component.covariance, theta);
     return piece;
 }
 
@@ -162,7 +126,7 @@ RigidBodyComponent toComponent(const Piece12& piece, const Eigen::Quaterniond& r
     component.velocity = mixture::narrow(piece.mean.segment<3>(3));
     component.orientation = narrowQuat(turned(piece.mean.segment<3>(6), reference));
     component.angularVelocity = mixture::narrow(piece.mean.segment<3>(9));
-    component.covariance = fromChart(piece.covariance, piece.mean.segment<3>(6));
+    component.covariance = mixture::fromChart(piece.covariance, piece.mean.segment<3>(6));
     return component;
 }
 
@@ -364,10 +328,10 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
             mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
         const Eigen::Vector3d theta = piece.mean.segment<3>(6);
         const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
-            motion, fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants);
+            motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants);
         // The chooser's direction is over δθ at the piece's orientation; over θ it is Jᵀ times it.
         Eigen::Matrix<double, 12, 1> direction = choice.direction;
-        direction.segment<3>(6) = leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
+        direction.segment<3>(6) = mixture::leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
         return mixture::StraddleChoice<12>{choice.ambiguity, direction};
     });
     for (Piece12& piece : pieces) {
@@ -377,11 +341,11 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
         const mixture::RigidBodyModel model =
             mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
         rigidStepper.step(motion.position, motion.velocity, q, motion.angularVelocity,
-                          fromChart(piece.covariance, piece.mean.segment<3>(6)), model, rigidEnvironment, constants,
+                          mixture::fromChart(piece.covariance, piece.mean.segment<3>(6)), model, rigidEnvironment, constants,
                           rigidResult);
         const Eigen::Vector3d theta = rotationFrom(rigidResult.orientation, reference);
         piece.mean << rigidResult.position, rigidResult.velocity, theta, rigidResult.angularVelocity;
-        piece.covariance = toChart(rigidResult.covariance, theta);
+        piece.covariance = mixture::toChart(rigidResult.covariance, theta);
     }
     rigidBudget.prune(settings.pruneWeight, settings.componentBudget);
     tracked.next.clear();

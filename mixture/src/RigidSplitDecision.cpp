@@ -203,7 +203,8 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
                         const Eigen::Vector3d closest = offset + time * relative;
                         const double distance = closest.norm();
                         if (!(distance > 1e-9)) {
-                            return;
+                            reach.z = -std::numeric_limits<double>::infinity();
+                            return; // dead centre: every member meets it
                         }
                         const Eigen::Vector3d unit = closest / distance;
                         const double contactDistance = radius + otherRadius;
