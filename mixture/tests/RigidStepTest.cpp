@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include <memory>
@@ -163,6 +164,69 @@ TEST(RigidStep, JacobianMatchesFiniteDifferencesOfTheSameContacts)
         EXPECT_TRUE(jacobian.allFinite());
         EXPECT_LT((jacobian - differences).norm(), 1e-5 * (1.0 + differences.norm())) << "\n"
             << jacobian << "\n\n" << differences;
+    }
+}
+
+} // namespace
+} // namespace mixture
+} // namespace tvk
+
+namespace tvk {
+namespace mixture {
+namespace {
+
+// E[½ m |v|² + ½ ωᵀ I ω] over the Gaussian (mean, covariance) of the velocities.
+double expectedKineticEnergy(const Eigen::Vector3d& velocity, const Eigen::Vector3d& angularVelocity,
+                             const Matrix12d& covariance, double mass, const Matrix3d& inertia)
+{
+    return 0.5 * (mass * (velocity.squaredNorm() + covariance.block<3, 3>(3, 3).trace()) +
+                  angularVelocity.dot(inertia * angularVelocity) + (inertia * covariance.block<3, 3>(9, 9)).trace());
+}
+
+TEST(RigidStep, ABounceOffTheFloorGivesTheComponentNoKineticEnergy)
+{
+    // A box lands on the floor with its orientation uncertain by up to a radian: no member
+    // leaves a restitution impulse (e = 0.6) with more kinetic energy than it brings, so
+    // neither may the component. The linearisation over so wide a spread of lever arms, left
+    // alone, gives the angular velocities a spread of several times that.
+    const double orientationSigmas[] = {0.05, 0.3, 1.0};
+    for (const double sigma : orientationSigmas) {
+        SCOPED_TRACE(sigma);
+        const RigidCase c{"flat on the floor", ResolveMethod::Impulse, Vector3(0.0f, 0.095f, 0.0f),
+                          Vector3(1.0f, -2.0f, 0.0f), Quat::rotationZ(0.1f), Vector3(0.0f, 0.0f, 1.0f), false, 1};
+        RigidWorld scene(c);
+        StepConstants constants;
+        constants.dt = 0.01;
+        constants.gravity = Eigen::Vector3d(0.0, -9.81, 0.0);
+        RigidPairDetector detector;
+        std::vector<unsigned> partners;
+        RigidEnvironment environment;
+        gatherRigidEnvironment(scene.world, 0, 1.0, detector, partners, environment);
+        const RigidBody& body = scene.world.getRigidBodySate().bodies[0];
+        const RigidMotion<double> mean = meanOf(body);
+        const Eigen::Quaterniond q(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
+                                   mean.orientation.v.z());
+        const RigidBodyModel model = rigidBodyModel(scene.world, 0, worldInverseInertia(body, q));
+        Matrix12d covariance = Matrix12d::Zero();
+        covariance.diagonal() << 1e-4, 1e-4, 1e-4, 0.01, 0.01, 0.01, sigma * sigma, sigma * sigma, sigma * sigma, 4.0,
+            4.0, 4.0;
+
+        RigidStepper stepper;
+        RigidStepResult result;
+        stepper.step(mean.position, mean.velocity, q, mean.angularVelocity, covariance, model, environment, constants,
+                     result);
+        ASSERT_FALSE(stepper.plan().events.empty());
+        const Matrix3d inertia = worldInverseInertia(body, q).inverse();
+        const double mass = 1.0 / model.inverseMass;
+        // The free step's energy: v + g dt, no damping; the spreads carried unchanged.
+        const double before = expectedKineticEnergy(mean.velocity + constants.gravity * constants.dt,
+                                                    mean.angularVelocity, covariance, mass, inertia);
+        const double after =
+            expectedKineticEnergy(result.velocity, result.angularVelocity, result.covariance, mass, inertia);
+        EXPECT_LE(after, before * (1.0 + 1e-9));
+        EXPECT_LT((result.covariance - result.covariance.transpose()).norm(), 1e-12 * result.covariance.norm());
+        EXPECT_GT(Eigen::SelfAdjointEigenSolver<Matrix12d>(result.covariance).eigenvalues().minCoeff(),
+                  -1e-9 * result.covariance.norm());
     }
 }
 
