@@ -69,7 +69,8 @@ public:
     /// Swap-with-last removals. A removed body's pipeline object is removed with it, and
     /// its collision id goes to the next body made collidable; a removed rigid body's
     /// pairJacobians entries go too, and those of the body moved into its slot follow it.
-    /// Contact lists are not touched.
+    /// The same holds for the detected contacts: the removed body's are dropped and the
+    /// moved body's name its new index.
     void removeParticle(unsigned index);
     void removeRigidBody(unsigned index);
     void removeInfinitePlane(unsigned index);

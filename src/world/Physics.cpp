@@ -7,6 +7,7 @@
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,20 @@ void removeSwapLast(std::vector<T>& items, unsigned index)
 {
     items[index] = items.back();
     items.pop_back();
+}
+
+// A removal swaps the last body into the freed slot: the contacts of the removed body go,
+// and those of the moved one take its new index, so that a resolveCollision() before the
+// next detection reads live bodies only.
+void removeBodyFromContacts(std::vector<ContactPoint>& contacts, unsigned removed, unsigned last)
+{
+    contacts.erase(std::remove_if(contacts.begin(), contacts.end(),
+                                  [&](const ContactPoint& c) { return c.bodyA == removed || c.bodyB == removed; }),
+                   contacts.end());
+    for (ContactPoint& contact : contacts) {
+        contact.bodyA = contact.bodyA == last ? removed : contact.bodyA;
+        contact.bodyB = contact.bodyB == last ? removed : contact.bodyB;
+    }
 }
 
 // The joint covariance of the linearised global step belongs to the particles as they
@@ -239,6 +254,7 @@ unsigned Physics::addInfinitePlane(const InifitePlane& plane)
 void Physics::removeParticle(unsigned index)
 {
     TVK_ASSERT(index < particleState.particles.size());
+    removeBodyFromContacts(particleContacts, index, static_cast<unsigned>(particleState.particles.size() - 1));
     removeCollisionId(particleState.collisionIds, index);
     removeSwapLast(particleState.particles, index);
     forgetGlobalCovariance(particleState);
@@ -249,6 +265,7 @@ void Physics::removeRigidBody(unsigned index)
     TVK_ASSERT(index < rigidBodyState.bodies.size());
     const auto last = static_cast<unsigned>(rigidBodyState.bodies.size() - 1);
     removeBodyFromPairJacobians(rigidBodyState.pairJacobians, index, last);
+    removeBodyFromContacts(rigidBodyContacts, index, last);
     removeCollisionId(rigidBodyState.collisionIds, index);
     removeSwapLast(rigidBodyState.bodies, index);
     removeSwapLast(rigidBodyState.geometries, index);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -195,7 +196,10 @@ TEST(WorldBodies, RemovingARigidBodyDropsItsPairJacobiansAndRenamesTheMovedBodys
     const Eigen::MatrixXd farPair = jacobians.at(BodyPair{2, 3});
     ASSERT_EQ(jacobians.count(BodyPair{0, 1}), 1u);
 
+    ASSERT_EQ(world.rigidBodyContacts.size(), 2u);
     world.removeRigidBody(1); // 3 moves into slot 1
+    ASSERT_EQ(world.rigidBodyContacts.size(), 1u); // the contact lists follow the indices too
+    EXPECT_EQ(world.rigidBodyContacts[0].bodyA + world.rigidBodyContacts[0].bodyB, 3u);
     ASSERT_EQ(jacobians.size(), 1u);
     ASSERT_EQ(jacobians.count(BodyPair{2, 1}), 1u);
     EXPECT_EQ(jacobians.at(BodyPair{2, 1}), farPair);
@@ -212,6 +216,36 @@ TEST(WorldBodies, RemovingARigidBodyDropsItsPairJacobiansAndRenamesTheMovedBodys
     EXPECT_EQ(world.rigidBodyContacts[0].bodyB, 1u);
     EXPECT_EQ(jacobians.size(), 1u);
     EXPECT_EQ(jacobians.count(BodyPair{0, 1}), 1u);
+}
+
+// A host may resolve the detected contacts after removing a body, before the next
+// detection: the contacts must name live bodies, the moved one by its new index.
+TEST(WorldBodies, RemovingAParticleKeepsTheDetectedContactsOfTheOthers)
+{
+    PhysicsProbe world;
+    world.getResolveMethod() = ResolveMethod::Impulse;
+    // Pairs 0–1 and 2–3 overlapping 0.1 deep, far from each other, moving towards each other.
+    const float xs[] = {0.0f, 0.9f, 10.0f, 10.9f};
+    for (unsigned i = 0; i < 4; ++i) {
+        world.addParticle(0.5f, true);
+        Particle& particle = world.getParticleState().particles[i];
+        particle.position = Vector3(xs[i], 0.0f, 0.0f);
+        particle.velocity = Vector3(i % 2 == 0 ? 1.0f : -1.0f, 0.0f, 0.0f);
+    }
+    world.checkCollision();
+    ASSERT_EQ(world.particleContacts.size(), 2u);
+
+    world.removeParticle(1); // 3 moves into slot 1
+    ASSERT_EQ(world.particleContacts.size(), 1u);
+    const ContactPoint& contact = world.particleContacts[0];
+    EXPECT_EQ(std::min(contact.bodyA, contact.bodyB), 1u);
+    EXPECT_EQ(std::max(contact.bodyA, contact.bodyB), 2u);
+
+    world.resolveCollision();
+    const std::vector<Particle>& particles = world.getParticleState().particles;
+    EXPECT_EQ(particles[0].velocity.getX(), 1.0f); // its partner is gone: untouched
+    EXPECT_GT(particles[1].velocity.getX(), -1.0f); // the pair 2–1 is pushed apart
+    EXPECT_LT(particles[2].velocity.getX(), 1.0f);
 }
 
 TEST(WorldBodies, PlanesAreCopiedAndRemovedBySwap)
