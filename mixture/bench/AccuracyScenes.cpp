@@ -23,6 +23,52 @@ unsigned addFixedParticle(tvk::Physics& world, const tvk::Vector3& centre, float
     return index;
 }
 
+// A rigid body thrown past a fixed rigid obstacle and onto a floor at y = 0: the body's
+// start (uncertain in position, velocity, orientation and spin, each isotropic) and the
+// obstacle's position, both with the same restitution.
+struct RigidThrow {
+    tvk::TvkGeometry* body = nullptr;
+    tvk::TvkGeometry* obstacle = nullptr;
+    tvk::Vector3 position;
+    tvk::Vector3 velocity;
+    tvk::Vector3 angularVelocity;
+    tvk::Vector3 obstaclePosition;
+    float restitution = 1.0f;
+    double positionSigma = 0.0; ///< m
+    double velocitySigma = 0.0; ///< m/s
+    double angleSigma = 0.0;    ///< rad
+    double spinSigma = 0.0;     ///< rad/s
+};
+
+std::unique_ptr<tvk::Physics> throwWorld(const RigidThrow& t, tvk::ResolveMethod law)
+{
+    auto world = std::make_unique<tvk::Physics>();
+    world->isGravityActive() = true;
+    world->getResolveMethod() = law;
+    world->isLinearizedPrintActive() = false;
+    const unsigned index = world->addRigidBody(t.body, tvk::InertiaTensor::TriangleMesh, true, true);
+    const unsigned fixed = world->addRigidBody(t.obstacle, tvk::InertiaTensor::TriangleMesh, true, true);
+    std::vector<tvk::RigidBody>& bodies = world->getRigidBodySate().bodies;
+    tvk::RigidBody& body = bodies[index];
+    body.position = t.position;
+    body.velocity = t.velocity;
+    body.angularVelocity = t.angularVelocity;
+    body.restitution = t.restitution;
+    body.covariance = diagonalCovariance(t.positionSigma, t.velocitySigma, false);
+    body.angularCovariance.setZero();
+    const double angle = t.angleSigma * t.angleSigma;
+    const double spin = t.spinSigma * t.spinSigma;
+    body.angularCovariance.diagonal() << angle, angle, angle, spin, spin, spin;
+    body.positionUncertainty = static_cast<float>(t.positionSigma);
+    tvk::RigidBody& post = bodies[fixed];
+    post.position = t.obstaclePosition;
+    post.inverseMass = 0.0f;
+    post.inverseInertiaBody = tvk::Matrix3(0.0f);
+    post.restitution = t.restitution;
+    world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+    return world;
+}
+
 } // namespace
 
 Eigen::Vector3d trackedPosition(tvk::Physics& world, const BodyRef& body)
@@ -240,33 +286,51 @@ Scene cubeOverPegScene()
     static const std::shared_ptr<tvk::TvkGeometry> cube =
         tvk::makeBoxGeometry(tvk::Vector3(0.1f, 0.1f, 0.1f), 2, "cube");
     static const std::shared_ptr<tvk::TvkGeometry> peg = tvk::makeSphereGeometry(0.15f, 8, "peg");
-    scene.makeWorld = [](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
-        const unsigned index = world->addRigidBody(cube.get(), tvk::InertiaTensor::TriangleMesh, true, true);
-        const unsigned fixed = world->addRigidBody(peg.get(), tvk::InertiaTensor::TriangleMesh, true, true);
-        std::vector<tvk::RigidBody>& bodies = world->getRigidBodySate().bodies;
-        tvk::RigidBody& body = bodies[index];
-        body.position = tvk::Vector3(0.0f, 1.17f, 0.0f);
-        body.velocity = tvk::Vector3(4.0f, 0.0f, 0.0f);
-        body.angularVelocity = tvk::Vector3(0.0f, 0.0f, 1.0f);
-        body.restitution = 0.8f;
-        body.covariance = diagonalCovariance(0.02, 0.05, false);
-        body.angularCovariance.setZero();
-        body.angularCovariance.diagonal() << 0.02 * 0.02, 0.02 * 0.02, 0.02 * 0.02, 0.1 * 0.1, 0.1 * 0.1, 0.1 * 0.1;
-        body.positionUncertainty = 0.02f;
-        tvk::RigidBody& post = bodies[fixed];
-        post.position = tvk::Vector3(1.0f, 0.4f, 0.0f);
-        post.inverseMass = 0.0f;
-        post.inverseInertiaBody = tvk::Matrix3(0.0f);
-        post.restitution = 0.8f;
-        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
-        return world;
-    };
+    RigidThrow t;
+    t.body = cube.get();
+    t.obstacle = peg.get();
+    t.position = tvk::Vector3(0.0f, 1.17f, 0.0f);
+    t.velocity = tvk::Vector3(4.0f, 0.0f, 0.0f);
+    t.angularVelocity = tvk::Vector3(0.0f, 0.0f, 1.0f);
+    t.obstaclePosition = tvk::Vector3(1.0f, 0.4f, 0.0f);
+    t.restitution = 0.8f;
+    t.positionSigma = 0.02;
+    t.velocitySigma = 0.05;
+    t.angleSigma = 0.02;
+    t.spinSigma = 0.1;
+    scene.makeWorld = [t](tvk::ResolveMethod law) { return throwWorld(t, law); };
     scene.targetMin = Eigen::Vector3d(1.5, 0.0, -1.0);
     scene.targetMax = Eigen::Vector3d(1.8, 1.0, 1.0);
+    return scene;
+}
+
+Scene slabOverBlockScene()
+{
+    Scene scene;
+    scene.name = "slab";
+    scene.description = "a flat rigid box (0.3 x 0.06 x 0.2 m) tossed up and over the edge of a fixed rigid block "
+                        "that part of the runs clip, then onto a floor (one bounce), restitution 0.7, 0.8 s";
+    scene.steps = 80;
+    scene.tracked = {BodyKind::RigidBody, 0};
+    static const std::shared_ptr<tvk::TvkGeometry> slab =
+        tvk::makeBoxGeometry(tvk::Vector3(0.15f, 0.03f, 0.1f), 2, "slab");
+    static const std::shared_ptr<tvk::TvkGeometry> block =
+        tvk::makeBoxGeometry(tvk::Vector3(0.1f, 0.4f, 0.3f), 2, "block");
+    RigidThrow t;
+    t.body = slab.get();
+    t.obstacle = block.get();
+    t.position = tvk::Vector3(0.0f, 1.0f, 0.05f);
+    t.velocity = tvk::Vector3(3.5f, 1.5f, 0.0f);
+    t.angularVelocity = tvk::Vector3(0.5f, 0.0f, -2.0f);
+    t.obstaclePosition = tvk::Vector3(0.95f, 0.42f, 0.0f);
+    t.restitution = 0.7f;
+    t.positionSigma = 0.015;
+    t.velocitySigma = 0.04;
+    t.angleSigma = 0.03;
+    t.spinSigma = 0.2;
+    scene.makeWorld = [t](tvk::ResolveMethod law) { return throwWorld(t, law); };
+    scene.targetMin = Eigen::Vector3d(1.85, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(2.2, 1.0, 1.0);
     return scene;
 }
 

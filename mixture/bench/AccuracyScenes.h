@@ -60,5 +60,8 @@ Scene dropScene();
 /// A rigid cube thrown over a fixed rigid sphere that about half of the runs graze, then
 /// onto a floor: one split (hit or miss the sphere), one bounce.
 Scene cubeOverPegScene();
+/// A flat rigid box tossed over the edge of a fixed rigid block that part of the runs clip,
+/// then onto a floor: a scene the rigid mixture was not shaped on.
+Scene slabOverBlockScene();
 
 } // namespace accuracy

@@ -165,12 +165,12 @@ int main(int argc, char** argv)
     app.add_option("--split-sigmas", settings.splitSigmas, "Mixture: k of the k-sigma split test")->capture_default_str();
     app.add_option("--steps", steps, "Stop every scene after this many steps (0: its own length)")
         ->check(CLI::Range(0, 100000));
-    app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, drop, cube)");
+    app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, drop, cube, slab)");
     CLI11_PARSE(app, argc, argv);
 
     using namespace accuracy;
-    std::vector<Scene> scenes = {bounceScene(), pegScene(), movedPegScene(), grazeScene(), dropScene(),
-                                 cubeOverPegScene()};
+    std::vector<Scene> scenes = {bounceScene(), pegScene(),         movedPegScene(),     grazeScene(),
+                                 dropScene(),   cubeOverPegScene(), slabOverBlockScene()};
     if (steps > 0) {
         for (Scene& scene : scenes) {
             scene.steps = std::min(scene.steps, steps);
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
             continue;
         }
         for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Impulse, tvk::ResolveMethod::Penalty}) {
-            if ((scene.name == "bounce" || scene.name == "cube") && law == tvk::ResolveMethod::Penalty) {
+            if ((scene.name == "bounce" || scene.name == "cube" || scene.name == "slab") && law == tvk::ResolveMethod::Penalty) {
                 continue; // plane contacts are the same under both laws
             }
             const Reference reference = runMonteCarlo(scene, law, members, 20240607);

@@ -4,6 +4,7 @@
 #include "ParticleStep.h"
 #include "RigidEnvironment.h"
 #include "RigidSplitDecision.h"
+#include "RotationChart.h"
 #include "SplitDecision.h"
 #include "Validation.h"
 
@@ -110,9 +111,10 @@ Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& r
 {
     Piece12 piece;
     piece.weight = component.weight;
-    piece.mean << mixture::widen(component.position), mixture::widen(component.velocity),
-        rotationFrom(widenQuat(component.orientation), reference), mixture::widen(component.angularVelocity);
-    piece.covariance = component.covariance;
+    const Eigen::Vector3d theta = rotationFrom(widenQuat(component.orientation), reference);
+    piece.mean << mixture::widen(component.position), mixture::widen(component.velocity), theta,
+        mixture::widen(component.angularVelocity);
+    piece.covariance = mixture::toChart(component.covariance, theta);
     return piece;
 }
 
@@ -124,7 +126,7 @@ RigidBodyComponent toComponent(const Piece12& piece, const Eigen::Quaterniond& r
     component.velocity = mixture::narrow(piece.mean.segment<3>(3));
     component.orientation = narrowQuat(turned(piece.mean.segment<3>(6), reference));
     component.angularVelocity = mixture::narrow(piece.mean.segment<3>(9));
-    component.covariance = piece.covariance;
+    component.covariance = mixture::fromChart(piece.covariance, piece.mean.segment<3>(6));
     return component;
 }
 
@@ -324,9 +326,13 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
                                    motion.orientation.v.z());
         const mixture::RigidBodyModel model =
             mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
+        const Eigen::Vector3d theta = piece.mean.segment<3>(6);
         const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
-            motion, piece.covariance, model, rigidEnvironment, partnerIndices, world, constants);
-        return mixture::StraddleChoice<12>{choice.ambiguity, choice.direction};
+            motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants);
+        // The chooser's direction is over δθ at the piece's orientation; over θ it is Jᵀ times it.
+        Eigen::Matrix<double, 12, 1> direction = choice.direction;
+        direction.segment<3>(6) = mixture::leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
+        return mixture::StraddleChoice<12>{choice.ambiguity, direction};
     });
     for (Piece12& piece : pieces) {
         const mixture::RigidMotion<double> motion = motionOf(piece, reference);
@@ -334,11 +340,12 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
                                    motion.orientation.v.z());
         const mixture::RigidBodyModel model =
             mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
-        rigidStepper.step(motion.position, motion.velocity, q, motion.angularVelocity, piece.covariance, model,
-                          rigidEnvironment, constants, rigidResult);
-        piece.mean << rigidResult.position, rigidResult.velocity, rotationFrom(rigidResult.orientation, reference),
-            rigidResult.angularVelocity;
-        piece.covariance = rigidResult.covariance;
+        rigidStepper.step(motion.position, motion.velocity, q, motion.angularVelocity,
+                          mixture::fromChart(piece.covariance, piece.mean.segment<3>(6)), model, rigidEnvironment, constants,
+                          rigidResult);
+        const Eigen::Vector3d theta = rotationFrom(rigidResult.orientation, reference);
+        piece.mean << rigidResult.position, rigidResult.velocity, theta, rigidResult.angularVelocity;
+        piece.covariance = mixture::toChart(rigidResult.covariance, theta);
     }
     rigidBudget.prune(settings.pruneWeight, settings.componentBudget);
     tracked.next.clear();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tvk {
@@ -57,21 +58,38 @@ double sigmaOf(const Matrix12d& covariance, const Vector12& gradient)
     return std::sqrt(std::max(0.0, gradient.dot(covariance * gradient)));
 }
 
-void consider(RigidSplitChoice& choice, double closest, double contactDistance, const Vector12& gradient,
-              const Matrix12d& covariance, double k)
+// The leaf contact of one surface (a plane, a partner) that the component most likely
+// reaches: the least z = (closest approach − contact distance) / σ over the surface's leaf
+// contacts. The body meets the surface when any leaf does, so the members that miss it all
+// lie beyond that contact: its z bounds how far the surface straddles the component.
+struct SurfaceReach {
+    double z = std::numeric_limits<double>::infinity();
+    Vector12 gradient = Vector12::Zero();
+
+    void consider(double closest, double contactDistance, const Vector12& direction, const Matrix12d& covariance)
+    {
+        const double sigma = sigmaOf(covariance, direction);
+        if (!(sigma > 0.0)) {
+            return;
+        }
+        const double leafZ = (closest - contactDistance) / sigma;
+        if (leafZ < z) {
+            z = leafZ;
+            gradient = direction;
+        }
+    }
+};
+
+// Keeps the surface in `choice` if it straddles the component more than the one there.
+void choose(RigidSplitChoice& choice, const SurfaceReach& surface, double k)
 {
-    const double sigma = sigmaOf(covariance, gradient);
-    if (!(sigma > 0.0)) {
+    if (!(std::abs(surface.z) < k)) {
         return;
     }
-    const double z = (closest - contactDistance) / sigma;
-    if (!(std::abs(z) < k)) {
-        return;
-    }
-    const double ambiguity = standardNormalCdf(-std::abs(z));
+    const double ambiguity = standardNormalCdf(-std::abs(surface.z));
     if (ambiguity > choice.ambiguity) {
         choice.ambiguity = ambiguity;
-        choice.direction = gradient;
+        choice.direction = surface.gradient;
     }
 }
 
@@ -104,6 +122,7 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
     // Planes.
     if (body.inverseMass > 0.0) {
         for (const InifitePlane& plane : *environment.planes) {
+            SurfaceReach reach;
             const Eigen::Vector3d n = widen(plane.normal);
             const Eigen::Vector3d anchor = widen(plane.point);
             visitNearLeaves(body.root, mean.position, rotation, body.scale, margin,
@@ -118,6 +137,7 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
                                 }
                                 const double curve = n.dot(gravity + omega.cross(omega.cross(arm)));
                                 if (!(curve > 0.0)) {
+                                    reach.z = -std::numeric_limits<double>::infinity();
                                     return; // it arrives, whatever its spread
                                 }
                                 Vector12 gapGradient = Vector12::Zero();
@@ -136,8 +156,9 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
                                 const double closest = gap - rate * rate / (2.0 * curve);
                                 const Vector12 gradient = gapGradient - (rate / curve) * rateGradient +
                                                           (rate * rate / (2.0 * curve * curve)) * curveGradient;
-                                consider(choice, closest, 0.0, gradient, covariance, k);
+                                reach.consider(closest, 0.0, gradient, covariance);
                             });
+            choose(choice, reach, k);
         }
     }
 
@@ -155,6 +176,7 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
         const Eigen::Matrix3d partnerRotation = partner.orientation.toRotationMatrix();
         const Eigen::Vector3d partnerRootCentre = partner.position + partnerRotation * localCentre(*partnerRoot, partner.scale);
         const double partnerRootRadius = partner.scale * partnerRoot->radius;
+        SurfaceReach reach;
         visitNearLeaves(
             body.root, mean.position, rotation, body.scale, margin,
             [&](const Eigen::Vector3d& centre, double radius) {
@@ -181,7 +203,8 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
                         const Eigen::Vector3d closest = offset + time * relative;
                         const double distance = closest.norm();
                         if (!(distance > 1e-9)) {
-                            return;
+                            reach.z = -std::numeric_limits<double>::infinity();
+                            return; // dead centre: every member meets it
                         }
                         const Eigen::Vector3d unit = closest / distance;
                         const double contactDistance = radius + otherRadius;
@@ -200,9 +223,10 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
                         gradient.segment<3>(3) = time * unit;
                         gradient.segment<3>(6) = arm.cross(unit);
                         gradient.segment<3>(9) = time * arm.cross(unit);
-                        consider(choice, distance, contactDistance, gradient, covariance, k);
+                        reach.consider(distance, contactDistance, gradient, covariance);
                     });
             });
+        choose(choice, reach, k);
     }
     return choice;
 }

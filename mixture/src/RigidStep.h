@@ -168,6 +168,9 @@ private:
                    const RigidBodyModel& body, const RigidEnvironment& environment,
                    const StepConstants& constants, RigidStepResult& result);
 
+    void boundEnergy(const RigidMotion<double>& mean, const Matrix12d& covariance, const RigidBodyModel& body,
+                     const StepConstants& constants, RigidStepResult& result);
+
     RigidPlan plan_;
     std::vector<RigidDual> gaps_;
     std::vector<RigidStateDual> stateGaps_;

@@ -5,7 +5,10 @@
 #include "RigidStep.h"
 #include "SaltedLinearization.h"
 
+#include <Eigen/LU>
+
 #include <array>
+#include <cmath>
 
 namespace tvk {
 namespace mixture {
@@ -70,6 +73,44 @@ Matrix12d freeFlightJacobian(const RigidMotion<double>& mean, const StepConstant
     return jacobian;
 }
 
+// E[½ m |v|² + ½ ωᵀ I ω] over N(mean, covariance) of (v, ω), I the world-frame inertia (the
+// inverse of `inverseInertia`): the mean's part and the covariance's.
+struct KineticEnergy {
+    double mean = 0.0;
+    double spread = 0.0;
+};
+
+KineticEnergy kineticEnergy(const Eigen::Vector3d& velocity, const Eigen::Vector3d& angularVelocity,
+                            const Matrix12d& covariance, double mass, const Matrix3d& inertia)
+{
+    KineticEnergy energy;
+    energy.mean = 0.5 * (mass * velocity.squaredNorm() + angularVelocity.dot(inertia * angularVelocity));
+    energy.spread = 0.5 * (mass * covariance.block<3, 3>(3, 3).trace() + (inertia * covariance.block<3, 3>(9, 9)).trace());
+    return energy;
+}
+
+// Whether every contact of the plan meets a surface that cannot give the body energy: a
+// plane, or a partner that does not move and cannot be moved, with restitution at most 1.
+bool contactsTakeEnergyOnly(const RigidPlan& plan, const RigidBodyModel& body, const RigidEnvironment& environment)
+{
+    if (!(body.restitution <= 1.0)) {
+        return false;
+    }
+    for (const RigidEvent& event : plan.events) {
+        if (event.kind == RigidEvent::Kind::Penalty) {
+            return false;
+        }
+        if (event.kind == RigidEvent::Kind::Impulse) {
+            const RigidPartner& partner = environment.partners[event.which];
+            if (partner.inverseMass != 0.0 || !partner.inverseInertiaWorld.isZero(0.0) || !partner.velocity.isZero(0.0) ||
+                !partner.angularVelocity.isZero(0.0)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 RigidMotion<double> motionOf(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
                              const Eigen::Quaterniond& orientation, const Eigen::Vector3d& angularVelocity)
 {
@@ -100,6 +141,50 @@ void RigidStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3d& 
         linearize<12>(mean, next, covariance, body, environment, constants, result);
     } else {
         linearize<RigidInputs>(mean, next, covariance, body, environment, constants, result);
+    }
+    if (!plan_.events.empty() && contactsTakeEnergyOnly(plan_, body, environment)) {
+        boundEnergy(mean, covariance, body, constants, result);
+    }
+}
+
+// A restitution impulse (e ≤ 1) off a plane or a fixed body takes kinetic energy and never
+// gives it, member by member; so does the damping. The linearisation of a contact over a
+// component whose orientation spreads widely can give its velocities and angular velocities
+// a spread that no member has: where the step's expected kinetic energy exceeds that of the
+// free step from the same component, the velocity and angular-velocity deviations are scaled
+// down (a congruence, so the covariance stays positive semi-definite) until it does not.
+void RigidStepper::boundEnergy(const RigidMotion<double>& mean, const Matrix12d& covariance,
+                               const RigidBodyModel& body, const StepConstants& constants, RigidStepResult& result)
+{
+    if (!(body.inverseMass > 0.0)) {
+        return;
+    }
+    const Eigen::Quaterniond orientation(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
+                                         mean.orientation.v.z());
+    const Matrix3d rotation = orientation.toRotationMatrix();
+    const Matrix3d inverseInertia = rotation * body.inverseInertiaBody * rotation.transpose();
+    const Eigen::FullPivLU<Matrix3d> factor(inverseInertia);
+    if (!factor.isInvertible()) {
+        return;
+    }
+    const Matrix3d inertia = factor.inverse();
+    const double mass = 1.0 / body.inverseMass;
+    // The free step: v′ = a (v + g dt), ω′ = a ω, the covariance through its Jacobian.
+    const Matrix12d free = freeFlightJacobian(mean, constants);
+    const Matrix12d freeCovariance = free * covariance * free.transpose();
+    const Eigen::Vector3d gravity = constants.gravity;
+    const KineticEnergy before = kineticEnergy(constants.velocityFactor * (mean.velocity + gravity * constants.dt),
+                                               constants.velocityFactor * mean.angularVelocity, freeCovariance, mass,
+                                               inertia);
+    const KineticEnergy after = kineticEnergy(result.velocity, result.angularVelocity, result.covariance, mass, inertia);
+    const double allowed = before.mean + before.spread - after.mean;
+    if (!(after.spread > allowed) || !(allowed > 0.0)) {
+        return;
+    }
+    const double scale = std::sqrt(allowed / after.spread);
+    for (const int block : {3, 9}) {
+        result.covariance.middleRows<3>(block) *= scale;
+        result.covariance.middleCols<3>(block) *= scale;
     }
 }
 

@@ -1,6 +1,7 @@
 // The rigid-body step model: its Jacobian with respect to the deviation (position, velocity,
 // orientation as a rotation vector, angular velocity) against finite differences of the same
-// model with the same contacts, also at exact zeros (no rotation).
+// model with the same contacts, also at exact zeros (no rotation); and the step's kinetic
+// energy against the free step's where every contact only takes energy.
 #include "RigidEnvironment.h"
 #include "RigidStep.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include <memory>
@@ -31,6 +33,16 @@ struct RigidCase {
     std::size_t events = 0;    ///< contact events the step must find (penalty: one per leaf pair)
 };
 
+RigidMotion<double> meanOf(const RigidBody& body)
+{
+    return RigidMotion<double>{widen(body.position), widen(body.velocity),
+                               QuatT<double>{body.orientation.getW(),
+                                             Eigen::Vector3d(body.orientation.getX(), body.orientation.getY(),
+                                                             body.orientation.getZ())},
+                               widen(body.angularVelocity)};
+}
+
+// The case's world, with the tracked body's step environment gathered at its start.
 class RigidWorld {
 public:
     explicit RigidWorld(const RigidCase& c)
@@ -53,21 +65,24 @@ public:
             post.inverseInertiaBody = Matrix3(0.0f);
         }
         world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+        gatherRigidEnvironment(world, 0, 1.0, detector, partners, environment);
+        const RigidBody& tracked = world.getRigidBodySate().bodies[0];
+        mean = meanOf(tracked);
+        orientation = Eigen::Quaterniond(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
+                                         mean.orientation.v.z());
+        model = rigidBodyModel(world, 0, worldInverseInertia(tracked, orientation));
     }
 
     Physics world;
+    RigidPairDetector detector;
+    std::vector<unsigned> partners;
+    RigidEnvironment environment;
+    RigidMotion<double> mean;
+    Eigen::Quaterniond orientation;
+    RigidBodyModel model;
     static inline const std::unique_ptr<TvkGeometry> box = makeBoxGeometry(Vector3(0.2f, 0.1f, 0.1f), 4, "box");
     static inline const std::unique_ptr<TvkGeometry> sphere = makeSphereGeometry(0.15f, 6, "sphere");
 };
-
-RigidMotion<double> meanOf(const RigidBody& body)
-{
-    return RigidMotion<double>{widen(body.position), widen(body.velocity),
-                               QuatT<double>{body.orientation.getW(),
-                                             Eigen::Vector3d(body.orientation.getX(), body.orientation.getY(),
-                                                             body.orientation.getZ())},
-                               widen(body.angularVelocity)};
-}
 
 // The state `mean` moved by the deviation `d` (orientation: exp(d_θ) ⊗ q̄).
 RigidMotion<double> moved(const RigidMotion<double>& mean, const Vector12& d)
@@ -111,15 +126,9 @@ TEST(RigidStep, JacobianMatchesFiniteDifferencesOfTheSameContacts)
         constants.velocityFactor = std::pow(1.0f - 0.7f, 0.01f);
         constants.gravity = Eigen::Vector3d(0.0, -9.81, 0.0);
         constants.law = c.law;
-        RigidPairDetector detector;
-        std::vector<unsigned> partners;
-        RigidEnvironment environment;
-        gatherRigidEnvironment(scene.world, 0, 1.0, detector, partners, environment);
-        const RigidBody& body = scene.world.getRigidBodySate().bodies[0];
-        const RigidMotion<double> mean = meanOf(body);
-        const Eigen::Quaterniond q(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
-                                   mean.orientation.v.z());
-        const RigidBodyModel model = rigidBodyModel(scene.world, 0, worldInverseInertia(body, q));
+        const RigidMotion<double>& mean = scene.mean;
+        const RigidBodyModel& model = scene.model;
+        const RigidEnvironment& environment = scene.environment;
         const Matrix12d covariance = 1e-4 * Matrix12d::Identity();
 
         RigidPlan plan;
@@ -163,6 +172,62 @@ TEST(RigidStep, JacobianMatchesFiniteDifferencesOfTheSameContacts)
         EXPECT_TRUE(jacobian.allFinite());
         EXPECT_LT((jacobian - differences).norm(), 1e-5 * (1.0 + differences.norm())) << "\n"
             << jacobian << "\n\n" << differences;
+    }
+}
+
+} // namespace
+} // namespace mixture
+} // namespace tvk
+
+namespace tvk {
+namespace mixture {
+namespace {
+
+// E[½ m |v|² + ½ ωᵀ I ω] over the Gaussian (mean, covariance) of the velocities.
+double expectedKineticEnergy(const Eigen::Vector3d& velocity, const Eigen::Vector3d& angularVelocity,
+                             const Matrix12d& covariance, double mass, const Matrix3d& inertia)
+{
+    return 0.5 * (mass * (velocity.squaredNorm() + covariance.block<3, 3>(3, 3).trace()) +
+                  angularVelocity.dot(inertia * angularVelocity) + (inertia * covariance.block<3, 3>(9, 9)).trace());
+}
+
+TEST(RigidStep, ABounceOffTheFloorGivesTheComponentNoKineticEnergy)
+{
+    // A box lands on the floor with its orientation uncertain by up to a radian: no member
+    // leaves a restitution impulse (e = 0.6) with more kinetic energy than it brings, so
+    // neither may the component. The linearisation over so wide a spread of lever arms, left
+    // alone, gives the angular velocities a spread of several times that.
+    const double orientationSigmas[] = {0.05, 0.3, 1.0};
+    for (const double sigma : orientationSigmas) {
+        SCOPED_TRACE(sigma);
+        const RigidCase c{"flat on the floor", ResolveMethod::Impulse, Vector3(0.0f, 0.095f, 0.0f),
+                          Vector3(1.0f, -2.0f, 0.0f), Quat::rotationZ(0.1f), Vector3(0.0f, 0.0f, 1.0f), false, 1};
+        RigidWorld scene(c);
+        StepConstants constants;
+        constants.dt = 0.01;
+        constants.gravity = Eigen::Vector3d(0.0, -9.81, 0.0);
+        const RigidMotion<double>& mean = scene.mean;
+        const RigidBodyModel& model = scene.model;
+        Matrix12d covariance = Matrix12d::Zero();
+        covariance.diagonal() << 1e-4, 1e-4, 1e-4, 0.01, 0.01, 0.01, sigma * sigma, sigma * sigma, sigma * sigma, 4.0,
+            4.0, 4.0;
+
+        RigidStepper stepper;
+        RigidStepResult result;
+        stepper.step(mean.position, mean.velocity, scene.orientation, mean.angularVelocity, covariance, model,
+                     scene.environment, constants, result);
+        ASSERT_FALSE(stepper.plan().events.empty());
+        const Matrix3d inertia = model.planeInverseInertia.inverse();
+        const double mass = 1.0 / model.inverseMass;
+        // The free step's energy: v + g dt, no damping; the spreads carried unchanged.
+        const double before = expectedKineticEnergy(mean.velocity + constants.gravity * constants.dt,
+                                                    mean.angularVelocity, covariance, mass, inertia);
+        const double after =
+            expectedKineticEnergy(result.velocity, result.angularVelocity, result.covariance, mass, inertia);
+        EXPECT_LE(after, before * (1.0 + 1e-9));
+        EXPECT_LT((result.covariance - result.covariance.transpose()).norm(), 1e-12 * result.covariance.norm());
+        EXPECT_GT(Eigen::SelfAdjointEigenSolver<Matrix12d>(result.covariance).eigenvalues().minCoeff(),
+                  -1e-9 * result.covariance.norm());
     }
 }
 
