@@ -334,4 +334,36 @@ Scene slabOverBlockScene()
     return scene;
 }
 
+Scene gateScene()
+{
+    Scene scene;
+    scene.name = "gate";
+    scene.description = "a ball (r 0.1 m) thrown between two fixed spheres (r 0.12 m) side by side that part of the "
+                        "runs pass and part hit, then onto a floor and against a wall, restitution 0.7, 1.2 s";
+    scene.steps = 120;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        auto world = std::make_unique<tvk::Physics>();
+        world->isGravityActive() = true;
+        world->getResolveMethod() = law;
+        world->isLinearizedPrintActive() = false;
+        const unsigned ball = world->addParticle(0.1f, true);
+        tvk::Particle& particle = world->getParticleState().particles[ball];
+        particle.position = tvk::Vector3(0.0f, 0.9f, 0.0f);
+        particle.velocity = tvk::Vector3(3.0f, 0.3f, 0.0f);
+        particle.covariance = diagonalCovariance(0.02, 0.05, false);
+        particle.restitution = 0.7f;
+        for (const float side : {-1.0f, 1.0f}) {
+            const unsigned fixed = addFixedParticle(*world, tvk::Vector3(1.0f, 0.46f, 0.24f * side), 0.12f);
+            world->getParticleState().particles[fixed].restitution = 0.7f;
+        }
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        world->addInfinitePlane({tvk::Vector3(2.0f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(1.2, 0.0, -0.1);
+    scene.targetMax = Eigen::Vector3d(1.8, 1.0, 0.1);
+    return scene;
+}
+
 } // namespace accuracy

@@ -63,5 +63,9 @@ Scene cubeOverPegScene();
 /// A flat rigid box tossed over the edge of a fixed rigid block that part of the runs clip,
 /// then onto a floor: a scene the rigid mixture was not shaped on.
 Scene slabOverBlockScene();
+/// A ball thrown between two fixed spheres side by side that part of the runs pass and part
+/// hit (either one), then onto a floor and against a wall: held out while the mixture's
+/// budget rules were changed.
+Scene gateScene();
 
 } // namespace accuracy

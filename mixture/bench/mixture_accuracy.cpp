@@ -165,12 +165,12 @@ int main(int argc, char** argv)
     app.add_option("--split-sigmas", settings.splitSigmas, "Mixture: k of the k-sigma split test")->capture_default_str();
     app.add_option("--steps", steps, "Stop every scene after this many steps (0: its own length)")
         ->check(CLI::Range(0, 100000));
-    app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, drop, cube, slab)");
+    app.add_option("--scene", only, "Only these scenes (bounce, peg, moved, graze, drop, cube, slab, gate)");
     CLI11_PARSE(app, argc, argv);
 
     using namespace accuracy;
     std::vector<Scene> scenes = {bounceScene(), pegScene(),         movedPegScene(),     grazeScene(),
-                                 dropScene(),   cubeOverPegScene(), slabOverBlockScene()};
+                                 dropScene(),   cubeOverPegScene(), slabOverBlockScene(), gateScene()};
     if (steps > 0) {
         for (Scene& scene : scenes) {
             scene.steps = std::min(scene.steps, steps);
