@@ -175,15 +175,50 @@ Matrix3d pointCovariance(const Matrix12d& covariance, const Eigen::Vector3d& arm
 } // namespace
 
 struct MixturePropagator::Impl {
+    // Per component, the splits it descends from, and the number of the body's next split;
+    // as the components, the step's result until it is committed.
+    struct Lineages {
+        std::vector<mixture::SplitLineage> current;
+        std::vector<mixture::SplitLineage> next;
+        int nextEvent = 0;
+        int nextEventAfterStep = 0;
+
+        template <int N>
+        void load(mixture::ComponentBudget<N>& budget) const
+        {
+            budget.lineages = current;
+            budget.nextEvent = nextEvent;
+        }
+        template <int N>
+        void keep(const mixture::ComponentBudget<N>& budget)
+        {
+            next = budget.lineages;
+            nextEventAfterStep = budget.nextEvent;
+        }
+        void commit()
+        {
+            std::swap(current, next);
+            nextEvent = nextEventAfterStep;
+        }
+        void reset(std::size_t room)
+        {
+            current.assign(1, mixture::SplitLineage{});
+            current.reserve(room);
+            next.reserve(room);
+            nextEvent = 0;
+        }
+    };
     struct TrackedParticle {
         unsigned index = 0;
         std::vector<ParticleComponent> components;
         std::vector<ParticleComponent> next; // the step's result until it is committed
+        Lineages lineages;
     };
     struct TrackedRigidBody {
         unsigned index = 0;
         std::vector<RigidBodyComponent> components;
         std::vector<RigidBodyComponent> next;
+        Lineages lineages;
         std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
     };
 
@@ -271,11 +306,12 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
     for (const ParticleComponent& component : tracked.components) {
         pieces.push_back(toPiece(component));
     }
+    tracked.lineages.load(particleBudget);
     particleBudget.begin();
     particleBudget.split(table, settings, [&](const Piece6& piece) {
         const mixture::SplitChoice choice = mixture::chooseParticleSplit(
             piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment, constants);
-        return mixture::StraddleChoice<6>{choice.ambiguity, choice.direction};
+        return mixture::StraddleChoice<6>{choice.ambiguity, choice.direction, choice.boundary};
     });
     for (Piece6& piece : pieces) {
         stepper.step(piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment,
@@ -285,6 +321,7 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
         piece.covariance = result.covariance;
     }
     particleBudget.prune(settings.pruneWeight, settings.componentBudget);
+    tracked.lineages.keep(particleBudget);
     tracked.next.clear();
     for (const Piece6& piece : pieces) {
         tracked.next.push_back(toComponent(piece));
@@ -319,6 +356,7 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
     for (const RigidBodyComponent& component : tracked.components) {
         pieces.push_back(toPiece(component, reference));
     }
+    tracked.lineages.load(rigidBudget);
     rigidBudget.begin();
     rigidBudget.split(table, settings, [&](const Piece12& piece) {
         const mixture::RigidMotion<double> motion = motionOf(piece, reference);
@@ -332,7 +370,7 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
         // The chooser's direction is over δθ at the piece's orientation; over θ it is Jᵀ times it.
         Eigen::Matrix<double, 12, 1> direction = choice.direction;
         direction.segment<3>(6) = mixture::leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
-        return mixture::StraddleChoice<12>{choice.ambiguity, direction};
+        return mixture::StraddleChoice<12>{choice.ambiguity, direction, choice.boundary};
     });
     for (Piece12& piece : pieces) {
         const mixture::RigidMotion<double> motion = motionOf(piece, reference);
@@ -348,6 +386,7 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
         piece.covariance = mixture::toChart(rigidResult.covariance, theta);
     }
     rigidBudget.prune(settings.pruneWeight, settings.componentBudget);
+    tracked.lineages.keep(rigidBudget);
     tracked.next.clear();
     for (const Piece12& piece : pieces) {
         tracked.next.push_back(toComponent(piece, reference));
@@ -394,6 +433,7 @@ void MixturePropagator::trackParticle(unsigned index)
         tracked->next.reserve(room);
     }
     tracked->components.assign(1, component);
+    tracked->lineages.reset(impl.settings.componentBudget + impl.settings.splitCount);
 }
 
 void MixturePropagator::trackRigidBody(unsigned index)
@@ -427,6 +467,7 @@ void MixturePropagator::trackRigidBody(unsigned index)
         tracked->next.reserve(room);
     }
     tracked->components.assign(1, component);
+    tracked->lineages.reset(impl.settings.componentBudget + impl.settings.splitCount);
 }
 
 void MixturePropagator::step(float dt)
@@ -456,6 +497,7 @@ void MixturePropagator::step(float dt)
     // Commit: every tracked body's record takes its mixture's moments.
     for (Impl::TrackedParticle& tracked : impl.particles) {
         std::swap(tracked.components, tracked.next);
+        tracked.lineages.commit();
         impl.particleBudget.pieces.clear();
         for (const ParticleComponent& component : tracked.components) {
             impl.particleBudget.pieces.push_back(toPiece(component));
@@ -468,6 +510,7 @@ void MixturePropagator::step(float dt)
     }
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
         std::swap(tracked.components, tracked.next);
+        tracked.lineages.commit();
         const Eigen::Quaterniond reference = meanOrientation(tracked.components);
         impl.rigidBudget.pieces.clear();
         for (const RigidBodyComponent& component : tracked.components) {

@@ -90,6 +90,7 @@ void choose(RigidSplitChoice& choice, const SurfaceReach& surface, double k)
     if (ambiguity > choice.ambiguity) {
         choice.ambiguity = ambiguity;
         choice.direction = surface.gradient;
+        choice.boundary = -surface.z;
     }
 }
 

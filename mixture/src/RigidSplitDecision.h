@@ -11,6 +11,7 @@ namespace mixture {
 struct RigidSplitChoice {
     double ambiguity = 0.0; ///< min(P(hit), P(miss)) for the chosen leaf contact; 0: none
     Eigen::Matrix<double, 12, 1> direction = Eigen::Matrix<double, 12, 1>::Zero(); ///< over (δp, δv, δθ, δω)
+    double boundary = 0.0; ///< where the contact begins along direction · δx, in its standard deviations
 };
 
 /// The leaf contact the component N(mean, covariance) straddles most, with the same tests as

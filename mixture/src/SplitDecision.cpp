@@ -62,6 +62,7 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
         if (ambiguity > choice.ambiguity) {
             choice.ambiguity = ambiguity;
             choice.direction = gradient;
+            choice.boundary = -gap / std::sqrt(ownVariance);
         }
     };
 

@@ -16,6 +16,9 @@ struct SplitChoice {
     double ambiguity = 0.0;
     /// The split variable is direction · δx (δx the deviation of position and velocity).
     Eigen::Matrix<double, 6, 1> direction = Eigen::Matrix<double, 6, 1>::Zero();
+    /// Where the contact begins along the split variable, in the component's standard
+    /// deviations of it (the members below it meet the contact).
+    double boundary = 0.0;
 };
 
 /// For a particle component N((position, velocity), covariance), the partner it straddles

@@ -31,6 +31,7 @@ TEST(ComponentBudget, MakesRoomForASplitOnlyByMergingPiecesWhoseRegionsOverlap)
     MixtureSettings settings;
     settings.componentBudget = 4;
     settings.splitCount = 3;
+    settings.splitAtContact = false; // the table's three parts need two more components
     const SplitTable table = SplitTable::make(settings.splitCount, settings.splitTolerance);
     // The heavy piece straddles a contact; the light ones straddle nothing.
     const auto choose = [](const Piece<2>& p) {
