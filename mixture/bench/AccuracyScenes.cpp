@@ -14,6 +14,29 @@ tvk::Matrix6d diagonalCovariance(double positionSigma, double velocitySigma, boo
     return covariance;
 }
 
+// A world under gravity whose contacts follow `law`.
+std::unique_ptr<tvk::Physics> gravityWorld(tvk::ResolveMethod law)
+{
+    auto world = std::make_unique<tvk::Physics>();
+    world->isGravityActive() = true;
+    world->getResolveMethod() = law;
+    world->isLinearizedPrintActive() = false;
+    return world;
+}
+
+// Adds a ball uncertain by σ 20 mm and 0.05 m/s in every direction.
+tvk::Particle& addBall(tvk::Physics& world, float radius, const tvk::Vector3& position, const tvk::Vector3& velocity,
+                       float restitution)
+{
+    const unsigned ball = world.addParticle(radius, true);
+    tvk::Particle& particle = world.getParticleState().particles[ball];
+    particle.position = position;
+    particle.velocity = velocity;
+    particle.covariance = diagonalCovariance(0.02, 0.05, false);
+    particle.restitution = restitution;
+    return particle;
+}
+
 unsigned addFixedParticle(tvk::Physics& world, const tvk::Vector3& centre, float radius)
 {
     const unsigned index = world.addParticle(radius, true);
@@ -42,10 +65,7 @@ struct RigidThrow {
 
 std::unique_ptr<tvk::Physics> throwWorld(const RigidThrow& t, tvk::ResolveMethod law)
 {
-    auto world = std::make_unique<tvk::Physics>();
-    world->isGravityActive() = true;
-    world->getResolveMethod() = law;
-    world->isLinearizedPrintActive() = false;
+    std::unique_ptr<tvk::Physics> world = gravityWorld(law);
     const unsigned index = world->addRigidBody(t.body, tvk::InertiaTensor::TriangleMesh, true, true);
     const unsigned fixed = world->addRigidBody(t.obstacle, tvk::InertiaTensor::TriangleMesh, true, true);
     std::vector<tvk::RigidBody>& bodies = world->getRigidBodySate().bodies;
@@ -106,16 +126,8 @@ Scene bounceScene()
     scene.steps = 40;
     scene.tracked = {BodyKind::Particle, 0};
     scene.makeWorld = [](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
-        const unsigned ball = world->addParticle(0.1f, true);
-        tvk::Particle& particle = world->getParticleState().particles[ball];
-        particle.position = tvk::Vector3(0.0f, 0.5f, 0.0f);
-        particle.velocity = tvk::Vector3(1.0f, -1.0f, 0.5f);
-        particle.covariance = diagonalCovariance(0.02, 0.05, false);
-        particle.restitution = 0.8f;
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, 0.1f, tvk::Vector3(0.0f, 0.5f, 0.0f), tvk::Vector3(1.0f, -1.0f, 0.5f), 0.8f);
         world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
         return world;
     };
@@ -140,11 +152,8 @@ struct PegLayout {
 std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod)> pegWorld(const PegLayout& layout)
 {
     return [layout](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
         world->getDamping() = 0.7f;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
         const unsigned ball = world->addParticle(0.2f, true);
         tvk::Particle& particle = world->getParticleState().particles[ball];
         particle.inverseMass = 1.0f;
@@ -223,17 +232,9 @@ struct BallOverSphere {
 std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod)> ballOverSphereWorld(const BallOverSphere& layout)
 {
     return [layout](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
-        const unsigned ball = world->addParticle(layout.ballRadius, true);
-        tvk::Particle& particle = world->getParticleState().particles[ball];
-        particle.inverseMass = layout.inverseMass;
-        particle.position = layout.position;
-        particle.velocity = layout.velocity;
-        particle.covariance = diagonalCovariance(0.02, 0.05, false);
-        particle.restitution = layout.restitution;
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, layout.ballRadius, layout.position, layout.velocity, layout.restitution).inverseMass =
+            layout.inverseMass;
         const unsigned fixed = addFixedParticle(*world, layout.sphereCentre, layout.sphereRadius);
         world->getParticleState().particles[fixed].restitution = layout.sphereRestitution;
         world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
@@ -343,16 +344,8 @@ Scene gateScene()
     scene.steps = 120;
     scene.tracked = {BodyKind::Particle, 0};
     scene.makeWorld = [](tvk::ResolveMethod law) {
-        auto world = std::make_unique<tvk::Physics>();
-        world->isGravityActive() = true;
-        world->getResolveMethod() = law;
-        world->isLinearizedPrintActive() = false;
-        const unsigned ball = world->addParticle(0.1f, true);
-        tvk::Particle& particle = world->getParticleState().particles[ball];
-        particle.position = tvk::Vector3(0.0f, 0.9f, 0.0f);
-        particle.velocity = tvk::Vector3(3.0f, 0.3f, 0.0f);
-        particle.covariance = diagonalCovariance(0.02, 0.05, false);
-        particle.restitution = 0.7f;
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, 0.1f, tvk::Vector3(0.0f, 0.9f, 0.0f), tvk::Vector3(3.0f, 0.3f, 0.0f), 0.7f);
         for (const float side : {-1.0f, 1.0f}) {
             const unsigned fixed = addFixedParticle(*world, tvk::Vector3(1.0f, 0.46f, 0.24f * side), 0.12f);
             world->getParticleState().particles[fixed].restitution = 0.7f;
