@@ -56,15 +56,13 @@ Piece<N> merge(const Piece<N>& a, const Piece<N>& b)
     return momentMatch<N>(pair);
 }
 
-/// log det(covariance + ridge · I) by an LDLᵀ factorisation without pivoting, each pivot at
-/// least `ridge`. Without pivoting is stable here: the matrix is symmetric positive definite,
-/// and its rounding (about 1e-16 of its norm) stays far below a ridge of 1e-12 of its mean
-/// variance. Reads the lower triangle.
+/// Factors covariance + ridge · I = L D Lᵀ in place, without pivoting: D on the diagonal,
+/// each pivot at least `ridge`, the unit lower triangle L below it; reads the lower triangle.
+/// Without pivoting is stable here: the matrix is symmetric positive definite, and its
+/// rounding (about 1e-16 of its norm) stays far below a ridge of 1e-12 of its mean variance.
 template <int N>
-double logDeterminant(const Eigen::Matrix<double, N, N>& covariance, double ridge)
+void factorRidged(Eigen::Matrix<double, N, N>& work, double ridge)
 {
-    Eigen::Matrix<double, N, N> work = covariance;
-    double sum = 0.0;
     for (int j = 0; j < N; ++j) {
         double pivot = work(j, j) + ridge;
         for (int k = 0; k < j; ++k) {
@@ -72,7 +70,6 @@ double logDeterminant(const Eigen::Matrix<double, N, N>& covariance, double ridg
         }
         pivot = std::max(pivot, ridge);
         work(j, j) = pivot;
-        sum += std::log(pivot);
         for (int i = j + 1; i < N; ++i) {
             double entry = work(i, j);
             for (int k = 0; k < j; ++k) {
@@ -80,6 +77,18 @@ double logDeterminant(const Eigen::Matrix<double, N, N>& covariance, double ridg
             }
             work(i, j) = entry / pivot;
         }
+    }
+}
+
+/// log det(covariance + ridge · I) by factorRidged.
+template <int N>
+double logDeterminant(const Eigen::Matrix<double, N, N>& covariance, double ridge)
+{
+    Eigen::Matrix<double, N, N> work = covariance;
+    factorRidged<N>(work, ridge);
+    double sum = 0.0;
+    for (int i = 0; i < N; ++i) {
+        sum += std::log(work(i, i));
     }
     return sum;
 }
@@ -141,10 +150,20 @@ template <int N>
 bool regionsOverlap(const Piece<N>& a, const Piece<N>& b, double k)
 {
     const Eigen::Matrix<double, N, 1> offset = b.mean - a.mean;
-    const Eigen::Matrix<double, N, N> sum = a.covariance + b.covariance;
-    const double ridge = mergeRidge(sum.trace() / N);
-    const Eigen::LDLT<Eigen::Matrix<double, N, N>> factor(sum + ridge * Eigen::Matrix<double, N, N>::Identity());
-    const Eigen::Matrix<double, N, 1> f = factor.solve(offset);
+    Eigen::Matrix<double, N, N> factor = a.covariance + b.covariance;
+    factorRidged<N>(factor, mergeRidge(factor.trace() / N));
+    Eigen::Matrix<double, N, 1> f = offset;
+    for (int i = 0; i < N; ++i) {
+        for (int k = 0; k < i; ++k) {
+            f[i] -= factor(i, k) * f[k];
+        }
+    }
+    for (int i = N - 1; i >= 0; --i) {
+        f[i] /= factor(i, i);
+        for (int k = i + 1; k < N; ++k) {
+            f[i] -= factor(k, i) * f[k];
+        }
+    }
     const double distance = f.dot(offset);
     const double spread = std::sqrt(std::max(0.0, f.dot(a.covariance * f))) +
                           std::sqrt(std::max(0.0, f.dot(b.covariance * f)));
