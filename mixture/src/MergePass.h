@@ -34,7 +34,8 @@ public:
         }
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t j = i + 1; j < n; ++j) {
-                largest = std::max(largest, mergedTrace(i, j));
+                const Traces t = traces(i, j);
+                largest = std::max(largest, t.spread + t.gap);
             }
         }
         ridge_ = mergeRidge(largest / N);
@@ -54,16 +55,8 @@ public:
     /// w log det M ≥ wa log det Pa + wb log det Pb, and Δᵀ M⁻¹ Δ ≥ |Δ|² / tr M.
     double lowerBound(std::size_t i, std::size_t j) const
     {
-        const Piece<N>& a = (*pieces_)[i];
-        const Piece<N>& b = (*pieces_)[j];
-        const double weight = a.weight + b.weight;
-        if (!(weight > 0.0)) {
-            return 0.0;
-        }
-        const double fa = a.weight / weight;
-        const double fb = b.weight / weight;
-        const double spread = fa * traces_[i] + fb * traces_[j] + N * ridge_;
-        return 0.5 * weight * std::log1p(fa * fb * (b.mean - a.mean).squaredNorm() / spread);
+        const Traces t = traces(i, j);
+        return 0.5 * t.weight * std::log1p(t.gap / (t.spread + N * ridge_));
     }
 
     /// The pair i < j with the least cost among those that `admit(i, j)` (cheap) and then
@@ -112,17 +105,27 @@ private:
         std::size_t j = 0;
     };
 
-    double mergedTrace(std::size_t i, std::size_t j) const
+    // Of a pair: its weight, the weighted mean of its traces and the trace of its rank-one
+    // term (wa wb / w²) |Δ|²; all zero for a pair without weight.
+    struct Traces {
+        double weight = 0.0;
+        double spread = 0.0;
+        double gap = 0.0;
+    };
+
+    Traces traces(std::size_t i, std::size_t j) const
     {
         const Piece<N>& a = (*pieces_)[i];
         const Piece<N>& b = (*pieces_)[j];
-        const double weight = a.weight + b.weight;
-        if (!(weight > 0.0)) {
-            return 0.0;
+        Traces t;
+        t.weight = a.weight + b.weight;
+        if (t.weight > 0.0) {
+            const double fa = a.weight / t.weight;
+            const double fb = b.weight / t.weight;
+            t.spread = fa * traces_[i] + fb * traces_[j];
+            t.gap = fa * fb * (b.mean - a.mean).squaredNorm();
         }
-        const double fa = a.weight / weight;
-        const double fb = b.weight / weight;
-        return fa * traces_[i] + fb * traces_[j] + fa * fb * (b.mean - a.mean).squaredNorm();
+        return t;
     }
 
     double logDet(std::size_t i)
