@@ -154,14 +154,14 @@ bool regionsOverlap(const Piece<N>& a, const Piece<N>& b, double k)
     factorRidged<N>(factor, mergeRidge(factor.trace() / N));
     Eigen::Matrix<double, N, 1> f = offset;
     for (int i = 0; i < N; ++i) {
-        for (int k = 0; k < i; ++k) {
-            f[i] -= factor(i, k) * f[k];
+        for (int m = 0; m < i; ++m) {
+            f[i] -= factor(i, m) * f[m];
         }
     }
     for (int i = N - 1; i >= 0; --i) {
         f[i] /= factor(i, i);
-        for (int k = i + 1; k < N; ++k) {
-            f[i] -= factor(k, i) * f[k];
+        for (int m = i + 1; m < N; ++m) {
+            f[i] -= factor(m, i) * f[m];
         }
     }
     const double distance = f.dot(offset);
