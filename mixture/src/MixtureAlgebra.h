@@ -80,12 +80,22 @@ void factorRidged(Eigen::Matrix<double, N, N>& work, double ridge)
     }
 }
 
-/// log det(covariance + ridge · I) by factorRidged.
+/// log det(covariance + ridge · I) by factorRidged: the logarithm of the pivots' product, or
+/// the sum of their logarithms where a partial product leaves the normal range.
 template <int N>
 double logDeterminant(const Eigen::Matrix<double, N, N>& covariance, double ridge)
 {
     Eigen::Matrix<double, N, N> work = covariance;
     factorRidged<N>(work, ridge);
+    double product = 1.0;
+    bool normal = true;
+    for (int i = 0; i < N; ++i) {
+        product *= work(i, i);
+        normal = normal && std::isnormal(product);
+    }
+    if (normal) {
+        return std::log(product);
+    }
     double sum = 0.0;
     for (int i = 0; i < N; ++i) {
         sum += std::log(work(i, i));

@@ -107,6 +107,20 @@ TEST(MergePass, CostsMatchTheEigenvalueFormulaAndTheRidgeCancelsWhereThePiecesAg
     EXPECT_NEAR(pass.cost(0, 1), referenceCost(apart[0], apart[1], pass.ridge()), 1e-6 * pass.cost(0, 1));
 }
 
+// Pivots whose product leaves the range of doubles still give their logarithms' sum.
+TEST(MergePass, LogDeterminantHoldsFarOutsideTheRangeOfAProduct)
+{
+    testing::NormalSource normals(9);
+    const Matrix6 shape = randomPiece(normals, 1.0, 0.0, -1).covariance;
+    for (const double scale : {1e-290, 1e-60, 1.0, 1e60, 1e290}) {
+        const double ridge = 1e-12 * scale;
+        EXPECT_NEAR(mixture::logDeterminant<6>(scale * shape, ridge), eigenLogDeterminant(scale * shape, ridge),
+                    1e-9 * std::abs(std::log(scale)) + 1e-9)
+            << scale;
+    }
+    EXPECT_NEAR(mixture::logDeterminant<6>(Matrix6::Zero(), 1e-300), 6.0 * std::log(1e-300), 1e-9);
+}
+
 // The pass's choice, pairs tried by bound and skipped, is the pair a scan of every admitted
 // pair finds, also among pieces of which some are equal (ties go to the first pair).
 TEST(MergePass, CheapestIsTheLeastCostPairOfAFullScan)
