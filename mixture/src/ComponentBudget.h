@@ -2,6 +2,7 @@
 
 // The components of one body during a step: split where a contact straddles them, merged
 // to the budget, pruned. Any state dimension.
+#include "MergePass.h"
 #include "MixtureAlgebra.h"
 #include "OutcomeSplit.h"
 #include "SplitLineage.h"
@@ -137,17 +138,13 @@ public:
             if (light == pieces.size() || pieces.size() < 2) {
                 break;
             }
-            std::size_t closest = light == 0 ? 1 : 0;
-            double best = mergeCost(pieces[light], pieces[closest]);
-            for (std::size_t j = 0; j < pieces.size(); ++j) {
-                if (j != light) {
-                    const double cost = mergeCost(pieces[light], pieces[j]);
-                    if (cost < best) {
-                        best = cost;
-                        closest = j;
-                    }
-                }
-            }
+            std::size_t first = 0;
+            std::size_t second = 0;
+            double best = 0.0;
+            pass_.begin(pieces);
+            pass_.cheapest([&](std::size_t i, std::size_t j) { return i == light || j == light; },
+                           [](std::size_t, std::size_t) { return true; }, first, second, best);
+            const std::size_t closest = first == light ? second : first;
             pieces[closest] = merge(pieces[closest], pieces[light]);
             lineages[closest] = SplitLineage::common(lineages[closest], lineages[light]);
             erase(light);
@@ -180,27 +177,13 @@ private:
         double best = 0.0;
         std::size_t first = 0;
         std::size_t second = 0;
-        bool found = false;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (protected_[i] && !protectedToo) {
-                continue;
-            }
-            for (std::size_t j = i + 1; j < pieces.size(); ++j) {
-                if (protected_[j] && !protectedToo) {
-                    continue;
-                }
-                if (regionSigmas > 0.0 && !regionsOverlap(pieces[i], pieces[j], regionSigmas)) {
-                    continue;
-                }
-                const double cost = mergeCost(pieces[i], pieces[j]);
-                if (!found || cost < best) {
-                    best = cost;
-                    first = i;
-                    second = j;
-                    found = true;
-                }
-            }
-        }
+        pass_.begin(pieces);
+        const bool found = pass_.cheapest(
+            [&](std::size_t i, std::size_t j) { return protectedToo || (!protected_[i] && !protected_[j]); },
+            [&](std::size_t i, std::size_t j) {
+                return !(regionSigmas > 0.0) || regionsOverlap(pieces[i], pieces[j], regionSigmas);
+            },
+            first, second, best);
         if (!found || !(best < limit)) {
             return false;
         }
@@ -260,6 +243,7 @@ private:
     std::vector<char> protected_;  // per piece: about to be split, or made by a split
     std::vector<Candidate> candidates_;
     std::vector<Piece<N>> parts_;
+    MergePass<N> pass_;
     std::vector<Piece<N>> group_;       // giveBack: the parts of one split
     std::vector<std::size_t> members_;  // giveBack: their indices
     std::vector<int> rejected_;         // giveBack: splits found still needed this step

@@ -56,32 +56,97 @@ Piece<N> merge(const Piece<N>& a, const Piece<N>& b)
     return momentMatch<N>(pair);
 }
 
-/// log det(covariance + ridge · I) by an LDLT factorisation.
+/// Factors covariance + ridge · I = L D Lᵀ in place, without pivoting: D on the diagonal,
+/// each pivot at least `ridge`, the unit lower triangle L below it; reads the lower triangle.
+/// Without pivoting is stable here: the matrix is symmetric positive definite, and its
+/// rounding (about 1e-16 of its norm) stays far below a ridge of 1e-12 of its mean variance.
+template <int N>
+void factorRidged(Eigen::Matrix<double, N, N>& work, double ridge)
+{
+    for (int j = 0; j < N; ++j) {
+        double pivot = work(j, j) + ridge;
+        for (int k = 0; k < j; ++k) {
+            pivot -= work(j, k) * work(j, k) * work(k, k);
+        }
+        pivot = std::max(pivot, ridge);
+        work(j, j) = pivot;
+        for (int i = j + 1; i < N; ++i) {
+            double entry = work(i, j);
+            for (int k = 0; k < j; ++k) {
+                entry -= work(i, k) * work(j, k) * work(k, k);
+            }
+            work(i, j) = entry / pivot;
+        }
+    }
+}
+
+/// log det(covariance + ridge · I) by factorRidged: the logarithm of the pivots' product, or
+/// the sum of their logarithms where a partial product leaves the normal range.
 template <int N>
 double logDeterminant(const Eigen::Matrix<double, N, N>& covariance, double ridge)
 {
-    const Eigen::Matrix<double, N, N> regular = covariance + ridge * Eigen::Matrix<double, N, N>::Identity();
-    const Eigen::LDLT<Eigen::Matrix<double, N, N>> factor(regular);
+    Eigen::Matrix<double, N, N> work = covariance;
+    factorRidged<N>(work, ridge);
+    double product = 1.0;
+    bool normal = true;
+    for (int i = 0; i < N; ++i) {
+        product *= work(i, i);
+        normal = normal && std::isnormal(product);
+    }
+    if (normal) {
+        return std::log(product);
+    }
     double sum = 0.0;
     for (int i = 0; i < N; ++i) {
-        sum += std::log(std::max(factor.vectorD()[i], ridge));
+        sum += std::log(work(i, i));
     }
     return sum;
 }
 
-/// Runnalls' bound on the Kullback–Leibler discrimination that merging a and b loses:
-/// ½ [(wa + wb) log det Pab − wa log det Pa − wb log det Pb], Pab the merged covariance. A
-/// ridge of 1e-12 times the largest mean variance keeps directions without spread (a
-/// world that moves in a plane) from dominating; they cancel where the pieces agree.
+/// Runnalls' bound on the Kullback–Leibler discrimination that merging a and b loses, every
+/// covariance with `ridge` added: ½ [(wa + wb) log det Pab − wa log det Pa − wb log det Pb],
+/// Pab the merged covariance, given the pieces' own log-determinants (logDeterminant with
+/// the same ridge).
+template <int N>
+double mergeCost(const Piece<N>& a, double logDetA, const Piece<N>& b, double logDetB, double ridge)
+{
+    const double weight = a.weight + b.weight;
+    if (!(weight > 0.0)) {
+        return 0.0;
+    }
+    // Pab = (wa Pa + wb Pb) / w + (wa wb / w²) Δ Δᵀ, Δ = μb − μa; the lower triangle.
+    const double fa = a.weight / weight;
+    const double fb = b.weight / weight;
+    const Eigen::Matrix<double, N, 1> offset = b.mean - a.mean;
+    Eigen::Matrix<double, N, N> merged;
+    for (int j = 0; j < N; ++j) {
+        for (int i = j; i < N; ++i) {
+            merged(i, j) = fa * a.covariance(i, j) + fb * b.covariance(i, j) + fa * fb * offset[i] * offset[j];
+        }
+    }
+    return 0.5 * (weight * logDeterminant<N>(merged, ridge) - a.weight * logDetA - b.weight * logDetB);
+}
+
+/// The ridge for merge costs among pieces whose largest mean variance, of a piece or of a
+/// pair's merge, is `variance`: 1e-12 times it. It keeps directions without spread (a world
+/// that moves in a plane) from dominating: on a direction where the two pieces of a pair
+/// agree, the ridge's logarithm enters with weights w − wa − wb = 0 and cancels.
+inline double mergeRidge(double variance)
+{
+    return 1e-12 * std::max(variance, 0.0) + 1e-300;
+}
+
+/// mergeCost of one pair on its own, with the ridge from the pair's traces.
 template <int N>
 double mergeCost(const Piece<N>& a, const Piece<N>& b)
 {
-    const Piece<N> merged = merge(a, b);
-    const double scale = std::max({a.covariance.trace(), b.covariance.trace(), merged.covariance.trace()}) / N;
-    const double ridge = 1e-12 * scale + 1e-300;
-    return 0.5 * (merged.weight * logDeterminant<N>(merged.covariance, ridge) -
-                  a.weight * logDeterminant<N>(a.covariance, ridge) -
-                  b.weight * logDeterminant<N>(b.covariance, ridge));
+    const double weight = a.weight + b.weight;
+    const double fa = weight > 0.0 ? a.weight / weight : 0.0;
+    const double fb = weight > 0.0 ? b.weight / weight : 0.0;
+    const double merged =
+        fa * a.covariance.trace() + fb * b.covariance.trace() + fa * fb * (b.mean - a.mean).squaredNorm();
+    const double ridge = mergeRidge(std::max({a.covariance.trace(), b.covariance.trace(), merged}) / N);
+    return mergeCost<N>(a, logDeterminant<N>(a.covariance, ridge), b, logDeterminant<N>(b.covariance, ridge), ridge);
 }
 
 /// Whether the k-σ regions of a and b overlap along the direction that separates them best,
@@ -95,10 +160,20 @@ template <int N>
 bool regionsOverlap(const Piece<N>& a, const Piece<N>& b, double k)
 {
     const Eigen::Matrix<double, N, 1> offset = b.mean - a.mean;
-    const Eigen::Matrix<double, N, N> sum = a.covariance + b.covariance;
-    const double ridge = 1e-12 * std::max(sum.trace() / N, 0.0) + 1e-300;
-    const Eigen::LDLT<Eigen::Matrix<double, N, N>> factor(sum + ridge * Eigen::Matrix<double, N, N>::Identity());
-    const Eigen::Matrix<double, N, 1> f = factor.solve(offset);
+    Eigen::Matrix<double, N, N> factor = a.covariance + b.covariance;
+    factorRidged<N>(factor, mergeRidge(factor.trace() / N));
+    Eigen::Matrix<double, N, 1> f = offset;
+    for (int i = 0; i < N; ++i) {
+        for (int m = 0; m < i; ++m) {
+            f[i] -= factor(i, m) * f[m];
+        }
+    }
+    for (int i = N - 1; i >= 0; --i) {
+        f[i] /= factor(i, i);
+        for (int m = i + 1; m < N; ++m) {
+            f[i] -= factor(m, i) * f[m];
+        }
+    }
     const double distance = f.dot(offset);
     const double spread = std::sqrt(std::max(0.0, f.dot(a.covariance * f))) +
                           std::sqrt(std::max(0.0, f.dot(b.covariance * f)));

@@ -73,6 +73,29 @@ Matrix12d freeFlightJacobian(const RigidMotion<double>& mean, const StepConstant
     return jacobian;
 }
 
+// J P Jᵀ for the free step's Jacobian J (freeFlightJacobian), by its blocks: the rows of J are
+// [I, dt I, 0, 0], [0, a I, 0, 0], [0, 0, R_E, J_E] and [0, 0, 0, a I]. Symmetric.
+Matrix12d freeFlightCovariance(const Matrix12d& jacobian, const Matrix12d& covariance, const StepConstants& constants)
+{
+    const double dt = constants.dt;
+    const double a = constants.velocityFactor;
+    const Matrix3d rotation = jacobian.block<3, 3>(6, 6);
+    const Matrix3d turn = jacobian.block<3, 3>(6, 9);
+    Matrix12d rows; // J P
+    rows.middleRows<3>(0) = covariance.middleRows<3>(0) + dt * covariance.middleRows<3>(3);
+    rows.middleRows<3>(3) = a * covariance.middleRows<3>(3);
+    rows.middleRows<3>(6).noalias() = rotation * covariance.middleRows<3>(6);
+    rows.middleRows<3>(6).noalias() += turn * covariance.middleRows<3>(9);
+    rows.middleRows<3>(9) = a * covariance.middleRows<3>(9);
+    Matrix12d result; // J P Jᵀ
+    result.middleCols<3>(0) = rows.middleCols<3>(0) + dt * rows.middleCols<3>(3);
+    result.middleCols<3>(3) = a * rows.middleCols<3>(3);
+    result.middleCols<3>(6).noalias() = rows.middleCols<3>(6) * rotation.transpose();
+    result.middleCols<3>(6).noalias() += rows.middleCols<3>(9) * turn.transpose();
+    result.middleCols<3>(9) = a * rows.middleCols<3>(9);
+    return 0.5 * (result + result.transpose());
+}
+
 // E[½ m |v|² + ½ ωᵀ I ω] over N(mean, covariance) of (v, ω), I the world-frame inertia (the
 // inverse of `inverseInertia`): the mean's part and the covariance's.
 struct KineticEnergy {
@@ -134,9 +157,7 @@ void RigidStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3d& 
                                             next.orientation.v.z());
     result.angularVelocity = next.angularVelocity;
     if (plan_.events.empty()) {
-        const Matrix12d jacobian = freeFlightJacobian(mean, constants);
-        result.covariance = jacobian * covariance * jacobian.transpose();
-        result.covariance = 0.5 * (result.covariance + result.covariance.transpose()).eval();
+        result.covariance = freeFlightCovariance(freeFlightJacobian(mean, constants), covariance, constants);
     } else if (plan_.inputs <= 12) {
         linearize<12>(mean, next, covariance, body, environment, constants, result);
     } else {
@@ -170,8 +191,7 @@ void RigidStepper::boundEnergy(const RigidMotion<double>& mean, const Matrix12d&
     const Matrix3d inertia = factor.inverse();
     const double mass = 1.0 / body.inverseMass;
     // The free step: v′ = a (v + g dt), ω′ = a ω, the covariance through its Jacobian.
-    const Matrix12d free = freeFlightJacobian(mean, constants);
-    const Matrix12d freeCovariance = free * covariance * free.transpose();
+    const Matrix12d freeCovariance = freeFlightCovariance(freeFlightJacobian(mean, constants), covariance, constants);
     const Eigen::Vector3d gravity = constants.gravity;
     const KineticEnergy before = kineticEnergy(constants.velocityFactor * (mean.velocity + gravity * constants.dt),
                                                constants.velocityFactor * mean.angularVelocity, freeCovariance, mass,

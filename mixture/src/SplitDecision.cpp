@@ -33,6 +33,33 @@ bool reaches(const Eigen::Vector3d& own, const Eigen::Vector3d& other, const Mat
     return distance - contactDistance - k * gapSigma(d / distance, ownPosition, partner) < 0.0;
 }
 
+// Whether every test of a partner below must fail, judged by traces alone: the k-σ range
+// of the gap, now and after the free step, stays beyond the contact distance with every
+// variance along a line bounded by its covariance's trace. Now that bounds reaches(); after
+// the step it bounds reaches() and the crossing test, whose partner term is the variance of
+// its position after the step, [I, dt I] P [I, dt I]ᵀ. A margin covers rounding, so that a
+// partner skipped is one that the full tests would pass over.
+bool farFrom(const Eigen::Vector3d& position, const Eigen::Vector3d& nextPosition, const Partner& partner,
+             const Eigen::Vector3d& partnerNext, double positionVariance, double nextPositionVariance,
+             double contactDistance, double k, double dt)
+{
+    double partnerVariance = 0.0;
+    double partnerNextVariance = 0.0;
+    if (partner.uncertain) {
+        const Matrix6d& p = partner.covariance;
+        partnerVariance = p.topLeftCorner<3, 3>().trace();
+        partnerNextVariance = std::max(partnerVariance, partnerVariance + 2.0 * dt * p.topRightCorner<3, 3>().trace() +
+                                                            dt * dt * p.bottomRightCorner<3, 3>().trace());
+    }
+    const auto beyond = [&](const Eigen::Vector3d& own, const Eigen::Vector3d& other, double variance) {
+        const double distance = (other - own).norm();
+        return distance > 0.0 &&
+               distance - contactDistance - k * std::sqrt(std::max(0.0, variance) * (1.0 + 1e-6)) > 1e-12 * distance;
+    };
+    return beyond(position, partner.position, positionVariance + partnerVariance) &&
+           beyond(nextPosition, partnerNext, nextPositionVariance + partnerNextVariance);
+}
+
 } // namespace
 
 SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
@@ -82,10 +109,17 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
         consider(n.dot(nextPosition - widen(plane.point)) - body.radius, gradient, 0.0);
     }
 
+    const double positionVariance = covariance.topLeftCorner<3, 3>().trace();
+    const double nextPositionVariance = nextPositionCovariance.trace();
     for (const Partner& partner : environment.partners) {
         const double contactDistance = body.radius + partner.radius;
+        const Eigen::Vector3d partnerNext = partner.position + dt * partner.velocity;
+        if (farFrom(position, nextPosition, partner, partnerNext, positionVariance, nextPositionVariance,
+                    contactDistance, k, dt)) {
+            continue;
+        }
         {
-            const Eigen::Vector3d d = nextPosition - (partner.position + dt * partner.velocity);
+            const Eigen::Vector3d d = nextPosition - partnerNext;
             const double distance = d.norm();
             const Eigen::Vector3d u = distance > 0.0 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
             const double rate = u.dot(velocity - partner.velocity);
@@ -98,8 +132,7 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
         }
         const bool imminent =
             reaches(position, partner.position, covariance.topLeftCorner<3, 3>(), partner, contactDistance, k) ||
-            reaches(nextPosition, partner.position + dt * partner.velocity, nextPositionCovariance, partner,
-                    contactDistance, k);
+            reaches(nextPosition, partnerNext, nextPositionCovariance, partner, contactDistance, k);
         if (!imminent) {
             continue;
         }
