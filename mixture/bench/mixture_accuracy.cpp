@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,8 +190,16 @@ int main(int argc, char** argv)
             }
             const Reference reference = runMonteCarlo(scene, law, members, 20240607);
             const double plain = timePlainRun(scene, law, repetitions);
-            printRow(scene, law, "Saltation", runSaltation(scene, law, repetitions), reference, plain);
-            printRow(scene, law, "Mixture", runMixture(scene, law, repetitions, settings), reference, plain);
+            const auto row = [&](const char* method, const std::function<Estimate()>& run) {
+                try {
+                    printRow(scene, law, method, run(), reference, plain);
+                } catch (const std::runtime_error& failure) {
+                    std::printf("| %s | %s | %s | stopped: %s |\n", scene.name.c_str(),
+                                law == tvk::ResolveMethod::Impulse ? "impulse" : "penalty", method, failure.what());
+                }
+            };
+            row("Saltation", [&] { return runSaltation(scene, law, repetitions); });
+            row("Mixture", [&] { return runMixture(scene, law, repetitions, settings); });
             std::fflush(stdout);
         }
     }

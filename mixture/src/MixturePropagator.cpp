@@ -491,6 +491,23 @@ void MixturePropagator::step(float dt)
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
         impl.stepRigidBody(tracked, constants);
     }
+    for (const Impl::TrackedParticle& tracked : impl.particles) {
+        for (const ParticleComponent& c : tracked.next) {
+            const Eigen::Matrix<double, 7, 1> mean(mixture::widen(c.position).x(), mixture::widen(c.position).y(),
+                                                   mixture::widen(c.position).z(), mixture::widen(c.velocity).x(),
+                                                   mixture::widen(c.velocity).y(), mixture::widen(c.velocity).z(),
+                                                   c.weight);
+            mixture::requireFiniteResult(Where, "particle", tracked.index, mean, c.covariance);
+        }
+    }
+    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
+        for (const RigidBodyComponent& c : tracked.next) {
+            Eigen::Matrix<double, 14, 1> mean;
+            mean << mixture::widen(c.position), mixture::widen(c.velocity), mixture::widen(c.angularVelocity),
+                widenQuat(c.orientation).coeffs(), c.weight;
+            mixture::requireFiniteResult(Where, "rigid body", tracked.index, mean, c.covariance);
+        }
+    }
 
     impl.world.update(dt);
 

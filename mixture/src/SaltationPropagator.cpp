@@ -176,6 +176,14 @@ void SaltationPropagator::step(float dt)
                                planeModel, impl.rigidEnvironment, constants, impl.rigidResult);
         tracked.next = impl.rigidResult.covariance;
     }
+    // The means are the world's plain step; the covariances are ours.
+    for (std::size_t i = 0; i < impl.particles.size(); ++i) {
+        mixture::requireFiniteResult(Where, "particle", impl.particles[i], Eigen::Vector3d::Zero(),
+                                     impl.results[i].covariance);
+    }
+    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
+        mixture::requireFiniteResult(Where, "rigid body", tracked.index, Eigen::Vector3d::Zero(), tracked.next);
+    }
 
     impl.world.update(dt);
 

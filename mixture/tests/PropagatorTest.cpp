@@ -270,6 +270,82 @@ TEST(Propagator, RejectsBadArgumentsAndAFailingCallChangesNothing)
     expectError([&] { mixture.particleComponents(1); }, "particle 1");
 }
 
+// A ball squeezed between two fixed spheres under Penalty: the explicit penalty step is too
+// stiff for the time step there, and a contact's linearisation can run away. Every step must
+// then either leave finite records or throw std::runtime_error naming the body and change
+// nothing; no non-finite number may reach the world or the components.
+TEST(Propagator, ARunawayStepThrowsAndChangesNothing)
+{
+    const auto make = [] {
+        auto world = particleWorld(ResolveMethod::Penalty, Vector3(0.0f, 0.9f, 0.0f), Vector3(3.0f, 0.3f, 0.0f),
+                                   diagonalCovariance(0.02, 0.05, false), true, [](Physics& w) {
+                                       for (const float side : {-1.0f, 1.0f}) {
+                                           const unsigned fixed = w.addParticle(0.12f, true);
+                                           Particle& sphere = w.getParticleState().particles[fixed];
+                                           sphere.position = Vector3(1.0f, 0.46f, 0.24f * side);
+                                           sphere.inverseMass = 0.0f;
+                                           sphere.restitution = 0.7f;
+                                       }
+                                       w.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+                                   });
+        // The ball of unit density that addParticle makes (4 g): light against the spheres'
+        // penalty stiffness.
+        Physics unitDensity;
+        unitDensity.addParticle(0.1f, true);
+        world->getParticleState().particles[0].inverseMass = unitDensity.getParticleState().particles[0].inverseMass;
+        world->getParticleState().particles[0].restitution = 0.7f;
+        return world;
+    };
+    const auto finite = [](const Particle& p) {
+        return widen(p.position).allFinite() && widen(p.velocity).allFinite() && p.covariance.allFinite();
+    };
+    int thrown = 0;
+    {
+        auto world = make();
+        MixturePropagator mixture(*world);
+        mixture.trackParticle(0);
+        for (int step = 0; step < 120; ++step) {
+            const Particle before = world->getParticleState().particles[0];
+            const std::vector<ParticleComponent> components = mixture.particleComponents(0);
+            try {
+                mixture.step(0.01f);
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find("particle 0"), std::string::npos) << error.what();
+                const Particle& after = world->getParticleState().particles[0];
+                EXPECT_EQ(widen(after.position), widen(before.position));
+                EXPECT_EQ(after.covariance, before.covariance);
+                ASSERT_EQ(mixture.particleComponents(0).size(), components.size());
+                EXPECT_EQ(mixture.particleComponents(0).back().covariance, components.back().covariance);
+                ++thrown;
+                break;
+            }
+            ASSERT_TRUE(finite(world->getParticleState().particles[0])) << "step " << step;
+            for (const ParticleComponent& c : mixture.particleComponents(0)) {
+                ASSERT_TRUE(widen(c.position).allFinite() && c.covariance.allFinite()) << "step " << step;
+            }
+        }
+    }
+    {
+        auto world = make();
+        SaltationPropagator saltation(*world);
+        saltation.trackParticle(0);
+        for (int step = 0; step < 120; ++step) {
+            const Matrix6d before = world->getParticleState().particles[0].covariance;
+            try {
+                saltation.step(0.01f);
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find("particle 0"), std::string::npos) << error.what();
+                EXPECT_EQ(world->getParticleState().particles[0].covariance, before);
+                ++thrown;
+                break;
+            }
+            ASSERT_TRUE(world->getParticleState().particles[0].covariance.allFinite()) << "step " << step;
+        }
+    }
+    // The fixture does run away (the mixture's mean reached 1e22 m before it was stopped).
+    EXPECT_GE(thrown, 1);
+}
+
 TEST(Propagator, RunsRepeatBitForBit)
 {
     const auto run = [] {

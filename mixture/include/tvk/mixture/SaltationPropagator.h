@@ -62,6 +62,10 @@ public:
     /// std::invalid_argument, before anything changes, for a dt that is not positive and
     /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a
     /// tracked index is out of range.
+    /// Throws std::runtime_error naming the body, again before anything changes, when a
+    /// tracked body's result would not be finite: a contact's linearisation that runs away
+    /// (an explicit penalty contact too stiff for the time step) ends the run rather than
+    /// writing non-finite numbers.
     void step(float dt);
 
 private:
