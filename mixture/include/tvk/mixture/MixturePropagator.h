@@ -17,7 +17,11 @@ namespace tvk {
 /// plain step, splits where a contact splits the outcomes, and merges to a budget.
 ///
 /// One step, for every tracked body:
-/// 1. Split. A component is split along a contact where its members part ways there:
+/// 1. Give back. The components of an earlier split are merged back into one when all of
+///    them are still there, none straddles a contact, and they are still carried by one
+///    affine map (the cost of merging them is what it was at the split): their contact has
+///    passed without parting them, and the merge restores the parent exactly.
+/// 2. Split. A component is split along a contact where its members part ways there:
 ///    - a contact surface (a plane, or the sphere of a particle it approaches) that the
 ///      component crosses transversally in the coming step, when the k-σ range of the
 ///      distance to it at the next detection straddles zero: some members are reset by
@@ -27,19 +31,22 @@ namespace tvk {
 ///      contact distance, has a k-σ range that straddles zero: some members hit it and
 ///      some miss it.
 ///    The split variable is the linearised distance (its gradient with respect to position
-///    and velocity); the split replaces the component by MixtureSettings::splitCount
-///    components from the split table (SplitTable), which keep its weight, mean and
-///    covariance. The component that straddles most (weight times the smaller of the two
-///    sides' probabilities) goes first, until none is left or the budget is met. A split
-///    that would exceed the budget first merges the pair of components that no contact is
-///    about to split with the least merge cost (Runnalls' bound on the Kullback–Leibler
+///    and velocity). By default the component is cut in two at the contact's boundary, the
+///    members that meet the contact and those that do not, each side with the mean and
+///    variance of its part of the normal (MixtureSettings::splitAtContact); otherwise it is
+///    replaced by MixtureSettings::splitCount components from the split table (SplitTable).
+///    Either way the parts keep its weight, mean and covariance. The component that
+///    straddles most (weight times the smaller of the two sides' probabilities) goes first,
+///    until none is left or the budget is met. A split that would exceed the budget first
+///    merges the pair of components that no contact is about to split and whose k-σ regions
+///    overlap with the least merge cost (Runnalls' bound on the Kullback–Leibler
 ///    discrimination lost), if that cost is below the split's gain; otherwise the split
-///    waits. Rigid bodies are split by the second test, per leaf sphere: where a leaf's
-///    closest approach to a plane or to a leaf of another body straddles contact.
-/// 2. Step. Every component's mean and covariance go through the linearised step
+///    waits. Rigid bodies are split by the second test, per leaf sphere: a plane or another
+///    body straddles a component by the leaf contact it most likely makes.
+/// 3. Step. Every component's mean and covariance go through the linearised step
 ///    (SaltationPropagator's linearisation): its mean is the model's mean outcome over the
 ///    component (penalty forces averaged, the mean shift of the contact detection delays).
-/// 3. Prune. Components lighter than MixtureSettings::pruneWeight are merged into the one
+/// 4. Prune. Components lighter than MixtureSettings::pruneWeight are merged into the one
 ///    closest to them.
 /// The world itself takes one plain step (Physics::update, Impulse or Penalty) with every
 /// tracked body at its mixture mean, so that the bodies it does not track move on and meet
