@@ -172,6 +172,39 @@ Matrix3d pointCovariance(const Matrix12d& covariance, const Eigen::Vector3d& arm
     return jacobian * covariance * jacobian.transpose();
 }
 
+// The moment-matched mean and covariance of a body's components; `pieces` is working storage.
+Piece6 momentsOf(const std::vector<ParticleComponent>& components, std::vector<Piece6>& pieces)
+{
+    pieces.clear();
+    for (const ParticleComponent& component : components) {
+        pieces.push_back(toPiece(component));
+    }
+    return mixture::momentMatch<6>(pieces);
+}
+
+RigidBodyComponent momentsOf(const std::vector<RigidBodyComponent>& components, std::vector<Piece12>& pieces)
+{
+    const Eigen::Quaterniond reference = meanOrientation(components);
+    pieces.clear();
+    for (const RigidBodyComponent& component : components) {
+        pieces.push_back(toPiece(component, reference));
+    }
+    return toComponent(mixture::momentMatch<12>(pieces), reference);
+}
+
+bool isFinite(const ParticleComponent& c)
+{
+    return std::isfinite(c.weight) && mixture::widen(c.position).allFinite() && mixture::widen(c.velocity).allFinite() &&
+           c.covariance.allFinite();
+}
+
+bool isFinite(const RigidBodyComponent& c)
+{
+    return std::isfinite(c.weight) && mixture::widen(c.position).allFinite() && mixture::widen(c.velocity).allFinite() &&
+           widenQuat(c.orientation).coeffs().allFinite() && mixture::widen(c.angularVelocity).allFinite() &&
+           c.covariance.allFinite();
+}
+
 } // namespace
 
 struct MixturePropagator::Impl {
@@ -272,6 +305,23 @@ struct MixturePropagator::Impl {
             }
         }
         throwNotTracked("rigid body", index);
+    }
+
+    // Tracks body `index` of a kind in `tracked` (afresh if it is tracked already) as one
+    // component.
+    template <typename Tracked, typename Component>
+    void startTracking(std::vector<Tracked>& tracked, unsigned index, const Component& component)
+    {
+        auto found = std::find_if(tracked.begin(), tracked.end(), [&](const Tracked& t) { return t.index == index; });
+        const std::size_t room = settings.componentBudget + settings.splitCount;
+        if (found == tracked.end()) {
+            found = tracked.emplace(tracked.end());
+            found->index = index;
+            found->components.reserve(room);
+            found->next.reserve(room);
+        }
+        found->components.assign(1, component);
+        found->lineages.reset(room);
     }
 
     void stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants);
@@ -418,22 +468,7 @@ void MixturePropagator::trackParticle(unsigned index)
     component.velocity = particle.velocity;
     component.covariance = 0.5 * (particle.covariance + particle.covariance.transpose());
 
-    Impl::TrackedParticle* tracked = nullptr;
-    for (Impl::TrackedParticle& existing : impl.particles) {
-        if (existing.index == index) {
-            tracked = &existing;
-        }
-    }
-    if (tracked == nullptr) {
-        impl.particles.emplace_back();
-        tracked = &impl.particles.back();
-        tracked->index = index;
-        const std::size_t room = impl.settings.componentBudget + impl.settings.splitCount;
-        tracked->components.reserve(room);
-        tracked->next.reserve(room);
-    }
-    tracked->components.assign(1, component);
-    tracked->lineages.reset(impl.settings.componentBudget + impl.settings.splitCount);
+    impl.startTracking(impl.particles, index, component);
 }
 
 void MixturePropagator::trackRigidBody(unsigned index)
@@ -452,22 +487,7 @@ void MixturePropagator::trackRigidBody(unsigned index)
     component.covariance.topLeftCorner<6, 6>() = 0.5 * (body.covariance + body.covariance.transpose());
     component.covariance.bottomRightCorner<6, 6>() = 0.5 * (body.angularCovariance + body.angularCovariance.transpose());
 
-    Impl::TrackedRigidBody* tracked = nullptr;
-    for (Impl::TrackedRigidBody& existing : impl.bodies) {
-        if (existing.index == index) {
-            tracked = &existing;
-        }
-    }
-    if (tracked == nullptr) {
-        impl.bodies.emplace_back();
-        tracked = &impl.bodies.back();
-        tracked->index = index;
-        const std::size_t room = impl.settings.componentBudget + impl.settings.splitCount;
-        tracked->components.reserve(room);
-        tracked->next.reserve(room);
-    }
-    tracked->components.assign(1, component);
-    tracked->lineages.reset(impl.settings.componentBudget + impl.settings.splitCount);
+    impl.startTracking(impl.bodies, index, component);
 }
 
 void MixturePropagator::step(float dt)
@@ -491,22 +511,19 @@ void MixturePropagator::step(float dt)
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
         impl.stepRigidBody(tracked, constants);
     }
-    for (const Impl::TrackedParticle& tracked : impl.particles) {
-        for (const ParticleComponent& c : tracked.next) {
-            const Eigen::Matrix<double, 7, 1> mean(mixture::widen(c.position).x(), mixture::widen(c.position).y(),
-                                                   mixture::widen(c.position).z(), mixture::widen(c.velocity).x(),
-                                                   mixture::widen(c.velocity).y(), mixture::widen(c.velocity).z(),
-                                                   c.weight);
-            mixture::requireFiniteResult(Where, "particle", tracked.index, mean, c.covariance);
+    // Nothing is committed unless every result is finite.
+    const auto requireFinite = [](const auto& tracked, const char* kind) {
+        for (const auto& component : tracked.next) {
+            if (!isFinite(component)) {
+                mixture::throwDiverged(Where, kind, tracked.index);
+            }
         }
+    };
+    for (const Impl::TrackedParticle& tracked : impl.particles) {
+        requireFinite(tracked, "particle");
     }
     for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        for (const RigidBodyComponent& c : tracked.next) {
-            Eigen::Matrix<double, 14, 1> mean;
-            mean << mixture::widen(c.position), mixture::widen(c.velocity), mixture::widen(c.angularVelocity),
-                widenQuat(c.orientation).coeffs(), c.weight;
-            mixture::requireFiniteResult(Where, "rigid body", tracked.index, mean, c.covariance);
-        }
+        requireFinite(tracked, "rigid body");
     }
 
     impl.world.update(dt);
@@ -515,11 +532,7 @@ void MixturePropagator::step(float dt)
     for (Impl::TrackedParticle& tracked : impl.particles) {
         std::swap(tracked.components, tracked.next);
         tracked.lineages.commit();
-        impl.particleBudget.pieces.clear();
-        for (const ParticleComponent& component : tracked.components) {
-            impl.particleBudget.pieces.push_back(toPiece(component));
-        }
-        const Piece6 moments = mixture::momentMatch<6>(impl.particleBudget.pieces);
+        const Piece6 moments = momentsOf(tracked.components, impl.particleBudget.pieces);
         Particle& particle = particles[tracked.index];
         particle.position = mixture::narrow(moments.mean.head<3>());
         particle.velocity = mixture::narrow(moments.mean.tail<3>());
@@ -528,12 +541,7 @@ void MixturePropagator::step(float dt)
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
         std::swap(tracked.components, tracked.next);
         tracked.lineages.commit();
-        const Eigen::Quaterniond reference = meanOrientation(tracked.components);
-        impl.rigidBudget.pieces.clear();
-        for (const RigidBodyComponent& component : tracked.components) {
-            impl.rigidBudget.pieces.push_back(toPiece(component, reference));
-        }
-        const RigidBodyComponent moments = toComponent(mixture::momentMatch<12>(impl.rigidBudget.pieces), reference);
+        const RigidBodyComponent moments = momentsOf(tracked.components, impl.rigidBudget.pieces);
         RigidBody& body = bodies[tracked.index];
         body.position = moments.position;
         body.velocity = moments.velocity;
@@ -551,13 +559,8 @@ const std::vector<ParticleComponent>& MixturePropagator::particleComponents(unsi
 
 ParticleComponent MixturePropagator::particleMoments(unsigned index) const
 {
-    const Impl::TrackedParticle& tracked = impl_->particle(index);
     std::vector<Piece6> pieces;
-    pieces.reserve(tracked.components.size());
-    for (const ParticleComponent& component : tracked.components) {
-        pieces.push_back(toPiece(component));
-    }
-    return toComponent(mixture::momentMatch<6>(pieces));
+    return toComponent(momentsOf(impl_->particle(index).components, pieces));
 }
 
 double MixturePropagator::particleProbabilityAABB(unsigned index, const Vector3& boxMin, const Vector3& boxMax) const
@@ -598,14 +601,8 @@ const std::vector<RigidBodyComponent>& MixturePropagator::rigidBodyComponents(un
 
 RigidBodyComponent MixturePropagator::rigidBodyMoments(unsigned index) const
 {
-    const Impl::TrackedRigidBody& tracked = impl_->body(index);
-    const Eigen::Quaterniond reference = meanOrientation(tracked.components);
     std::vector<Piece12> pieces;
-    pieces.reserve(tracked.components.size());
-    for (const RigidBodyComponent& component : tracked.components) {
-        pieces.push_back(toPiece(component, reference));
-    }
-    return toComponent(mixture::momentMatch<12>(pieces), reference);
+    return momentsOf(impl_->body(index).components, pieces);
 }
 
 // Σ over components of weight × the largest leaf probability; `leafProbability` prunes the

@@ -178,11 +178,14 @@ void SaltationPropagator::step(float dt)
     }
     // The means are the world's plain step; the covariances are ours.
     for (std::size_t i = 0; i < impl.particles.size(); ++i) {
-        mixture::requireFiniteResult(Where, "particle", impl.particles[i], Eigen::Vector3d::Zero(),
-                                     impl.results[i].covariance);
+        if (!impl.results[i].covariance.allFinite()) {
+            mixture::throwDiverged(Where, "particle", impl.particles[i]);
+        }
     }
     for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        mixture::requireFiniteResult(Where, "rigid body", tracked.index, Eigen::Vector3d::Zero(), tracked.next);
+        if (!tracked.next.allFinite()) {
+            mixture::throwDiverged(Where, "rigid body", tracked.index);
+        }
     }
 
     impl.world.update(dt);

@@ -13,19 +13,10 @@ namespace mixture {
 [[noreturn]] void throwNotPositive(const char* where, const char* name, double value);
 [[noreturn]] void throwBadIndex(const char* where, const char* name, unsigned index, std::size_t count);
 [[noreturn]] void throwNotPlainLaw(const char* where, ResolveMethod method);
+/// A step's result for a body is not finite: a contact's linearisation ran away (an explicit
+/// penalty contact too stiff for the step). The propagators write no non-finite state, so
+/// they throw std::runtime_error naming the body before anything is committed.
 [[noreturn]] void throwDiverged(const char* where, const char* kind, unsigned index);
-
-/// A step's result for a body must be finite before anything is committed: a contact's
-/// linearisation can run away (an explicit penalty contact too stiff for the step), and the
-/// propagators write no non-finite state. Throws std::runtime_error naming the body.
-template <typename Mean, typename Covariance>
-void requireFiniteResult(const char* where, const char* kind, unsigned index, const Mean& mean,
-                         const Covariance& covariance)
-{
-    if (!mean.allFinite() || !covariance.allFinite()) {
-        throwDiverged(where, kind, index);
-    }
-}
 
 /// `value` positive and finite.
 inline void requirePositive(const char* where, const char* name, double value)
