@@ -6,6 +6,7 @@
 // ran before it, and nothing is allocated per member step once the world has warmed up.
 #include "PartialContent.h"
 #include "Setup.h"
+#include "StartDraw.h"
 
 #include <functional>
 #include <vector>
@@ -33,6 +34,7 @@ private:
     const Setup& setup_;
     Physics world_;
     std::vector<const SphereNode*> pending_; // stack of the leaf walks of the overlap tests
+    DrawScratch draw_;
 };
 
 } // namespace ensemble
