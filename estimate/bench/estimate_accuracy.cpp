@@ -196,7 +196,7 @@ int linearisationCost(const Scene& scene, tvk::Physics& world, double secondsPer
 }
 
 struct Options {
-    std::uint64_t referenceMembers = std::uint64_t{1} << 17;
+    std::uint64_t referenceMembers = std::uint64_t{1} << 19;
     int repetitions = 200;
     int stoppingRepetitions = 9;
     std::uint64_t stoppingBudget = std::uint64_t{1} << 15;
