@@ -51,6 +51,7 @@ tvk::EnsembleTarget targetOf(const Scene& scene)
 }
 
 struct Reference {
+    std::uint64_t members = 0;
     Eigen::Vector3d mean = Eigen::Vector3d::Zero();
     Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
     double probability = 0.0;
@@ -75,6 +76,7 @@ Reference reference(const Scene& scene, tvk::Physics& world, std::uint64_t membe
     const auto start = std::chrono::steady_clock::now();
     const tvk::EnsembleResult result = tvk::runEnsemble(world, request, options);
     Reference out;
+    out.members = members;
     out.secondsPerRun = secondsSince(start) * threads / static_cast<double>(members);
     const std::size_t slot = scene.tracked.kind == accuracy::BodyKind::Particle
                                  ? scene.tracked.index
@@ -153,19 +155,31 @@ struct Errors {
     }
 };
 
+// Whether an interval holds the reference, the reference's own noise (one standard error
+// `noise`) allowed for: the interval is widened on both sides so that its half-width h
+// becomes √(h² + (1.96 noise)²). An estimate far more precise than the reference is so judged
+// against the reference's own interval, not against a point the reference only approximates.
+bool holds(const tvk::EstimateFigure& figure, double reference, double noise)
+{
+    const double h = figure.halfWidth();
+    const double widen = std::sqrt(h * h + 1.96 * 1.96 * noise * noise) - h;
+    return figure.low - widen <= reference && reference <= figure.high + widen;
+}
+
 void record(Errors& errors, const tvk::Estimate& estimate, const Reference& ref)
 {
+    const double n = static_cast<double>(ref.members);
     const tvk::BodyEstimate& body = estimate.bodies[0];
     errors.mean.push_back((body.meanPosition() - ref.mean).norm());
     errors.covariance.push_back((body.positionCovariance() - ref.covariance).norm() / ref.covariance.norm());
     const tvk::EstimateFigure& p = estimate.probability(0, 0).probability;
     errors.probability.push_back(p.value - ref.probability);
-    errors.probabilityHeld += (p.lower <= ref.probability && ref.probability <= p.upper) ? 1 : 0;
+    errors.probabilityHeld += holds(p, ref.probability, ref.probabilityNoise) ? 1 : 0;
     double explained = 0.0;
     for (int axis = 0; axis < 3; ++axis) {
         if (ref.covariance(axis, axis) > 0.0) {
             ++errors.meanAsked;
-            errors.meanHeld += (body.mean[axis].lower <= ref.mean[axis] && ref.mean[axis] <= body.mean[axis].upper) ? 1 : 0;
+            errors.meanHeld += holds(body.mean[axis], ref.mean[axis], std::sqrt(ref.covariance(axis, axis) / n)) ? 1 : 0;
         }
         explained += body.mean[axis].explained / 3.0;
     }
@@ -175,8 +189,9 @@ void record(Errors& errors, const tvk::Estimate& estimate, const Reference& ref)
         for (int j = i; j < 3; ++j) {
             if (ref.covariance(i, i) > 0.0 && ref.covariance(j, j) > 0.0) {
                 ++errors.covarianceAsked;
-                const tvk::EstimateFigure& c = body.covarianceAt(i, j);
-                errors.covarianceHeld += (c.lower <= ref.covariance(i, j) && ref.covariance(i, j) <= c.upper) ? 1 : 0;
+                const double noise = std::sqrt((ref.covariance(i, i) * ref.covariance(j, j) +
+                                                ref.covariance(i, j) * ref.covariance(i, j)) / n);
+                errors.covarianceHeld += holds(body.covarianceAt(i, j), ref.covariance(i, j), noise) ? 1 : 0;
             }
         }
         explained += body.covarianceAt(i, i).explained / 3.0;

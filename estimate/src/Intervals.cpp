@@ -57,8 +57,8 @@ EstimateFigure intervalFigure(double value, const Spread& spread, double explain
     figure.value = value;
     figure.standardError = spread.standardError;
     const double half = studentQuantile(spread.degreesOfFreedom) * spread.standardError;
-    figure.lower = value - half;
-    figure.upper = value + half;
+    figure.low = value - half;
+    figure.high = value + half;
     figure.explained = explained;
     return figure;
 }
@@ -76,8 +76,8 @@ EstimateFigure proportionFigure(double value, const Spread& spread, double expla
     const double z2 = z * z;
     const double centre = (p + z2 / (2.0 * n)) / (1.0 + z2 / n);
     const double half = z / (1.0 + z2 / n) * std::sqrt(variance / n + z2 / (4.0 * n * n));
-    figure.lower = std::max(0.0, centre - half);
-    figure.upper = std::min(1.0, centre + half);
+    figure.low = std::max(0.0, centre - half);
+    figure.high = std::min(1.0, centre + half);
     return figure;
 }
 

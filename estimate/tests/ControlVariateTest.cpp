@@ -66,8 +66,8 @@ TEST(ControlVariate, RecoversFreeFlightExactlyFromAFewMembers)
         }
         // Intervals of the exact answers are as narrow as the rounding and hold them.
         EXPECT_LT(body.mean[1].halfWidth(), 1e-5);
-        EXPECT_LE(body.mean[1].lower, exactMean.y() + 1e-6);
-        EXPECT_GE(body.mean[1].upper, exactMean.y() - 1e-6);
+        EXPECT_LE(body.mean[1].low, exactMean.y() + 1e-6);
+        EXPECT_GE(body.mean[1].high, exactMean.y() - 1e-6);
 
         // Without the control variate the same members are far off.
         const Estimate plain = Estimator(*world, requestOf(steps, sampling, false, 8, 16)).run();
@@ -145,11 +145,11 @@ TEST(ControlVariate, IntervalsOnAGrazeHoldTheReferenceAtTheirLevel)
         request.targets = {target};
         const Estimate estimate = Estimator(*world, request).run();
         const BodyEstimate& body = estimate.bodies[0];
-        meanHeld += body.mean[1].lower <= truth.meanPosition.y() && truth.meanPosition.y() <= body.mean[1].upper;
+        meanHeld += body.mean[1].low <= truth.meanPosition.y() && truth.meanPosition.y() <= body.mean[1].high;
         const EstimateFigure& variance = body.covarianceAt(1, 1);
-        varianceHeld += variance.lower <= truth.covariance(1, 1) && truth.covariance(1, 1) <= variance.upper;
+        varianceHeld += variance.low <= truth.covariance(1, 1) && truth.covariance(1, 1) <= variance.high;
         const EstimateFigure& p = estimate.probability(0, 0).probability;
-        probabilityHeld += p.lower <= share && share <= p.upper;
+        probabilityHeld += p.low <= share && share <= p.high;
         explained += body.mean[1].explained / repetitions;
     }
     EXPECT_GE(meanHeld, 133);

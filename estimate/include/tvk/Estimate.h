@@ -16,7 +16,7 @@
 //     precision.probabilityHalfWidth = 0.01;                   // ±0.01 at 95 %
 //     precision.memberBudget = 4096;
 //     const tvk::Estimate estimate = estimator.runUntil(precision);
-//     estimate.probability(0, 0).lower;                        // interval of P(body 0 in box 0)
+//     estimate.probability(0, 0).probability.low;                     // interval of P(body 0 in box 0)
 //     estimate.members;                                        // the runs it took
 //
 // The linear prediction. Before any member runs, the estimator carries the world once
@@ -81,14 +81,14 @@ struct EstimateRequest {
 struct EstimateFigure {
     double value = 0.0;
     double standardError = 0.0;
-    double lower = 0.0; ///< 95 % interval
-    double upper = 0.0;
+    double low = 0.0; ///< 95 % interval
+    double high = 0.0;
     /// ρ² = 1 − (variance of the controlled estimator) / (variance of the plain one), per
     /// member: the share of the plain estimator's variance that the linear prediction took
     /// away (0 without the control variate, near 1 where the linearisation holds).
     double explained = 0.0;
 
-    double halfWidth() const { return 0.5 * (upper - lower); }
+    double halfWidth() const { return 0.5 * (high - low); }
 };
 
 /// The figures of one body's end state: position (m) and velocity (m/s), world frame.
