@@ -76,8 +76,9 @@ EstimateFigure proportionFigure(double value, const Spread& spread, double expla
     const double z2 = z * z;
     const double centre = (p + z2 / (2.0 * n)) / (1.0 + z2 / n);
     const double half = z / (1.0 + z2 / n) * std::sqrt(variance / n + z2 / (4.0 * n * n));
-    figure.low = std::max(0.0, centre - half);
-    figure.high = std::min(1.0, centre + half);
+    // At p̂ = 0 or 1 the score interval ends at p̂ itself; say so exactly, not up to rounding.
+    figure.low = p == 0.0 ? 0.0 : std::max(0.0, centre - half);
+    figure.high = p == 1.0 ? 1.0 : std::min(1.0, centre + half);
     return figure;
 }
 
