@@ -14,6 +14,8 @@ Start with ``help(tolvek.World)``. The package holds:
   with targets Box and Sphere, results EnsembleResult (numpy arrays) and EnsemblePartial (the
   mergeable statistics of some blocks, which travel between processes); run_ensemble() in one call;
 - tolvek.dask (imported on its own): ensembles on a Dask cluster, bit for bit the local results;
+- tolvek.estimate (imported on its own): estimates with error bars (quasi-random ensembles, the
+  linearisation as a control variate, stopping at a requested precision), also on Dask;
 - covariance_of_spread, spread_of_covariance: between the spread methods' matrices and covariances;
 - CollisionError: errors of the collision library (a RuntimeError).
 """
