@@ -11,6 +11,13 @@
 namespace tvk {
 namespace {
 
+// Debug builds (under the sanitizers in CI) run smaller references and fewer repetitions.
+#ifdef NDEBUG
+constexpr bool Optimised = true;
+#else
+constexpr bool Optimised = false;
+#endif
+
 EstimateRequest requestOf(std::uint32_t steps, EnsembleSampling sampling, bool control, std::uint64_t blockSize,
                           std::uint64_t members, std::uint64_t seed = 1)
 {
@@ -101,7 +108,7 @@ TEST(ControlVariate, SingleBounceComesWithinTheNoiseOfALargeEnsembleAt32Members)
     const std::unique_ptr<Physics> world = test::bounceWorld();
     constexpr std::uint32_t steps = 40;
     const EnsembleTarget target = EnsembleTarget::box(Vector3(0.25f, 0.0f, -1.0f), Vector3(0.35f, 0.6f, 1.0f));
-    const EnsembleResult reference = referenceOf(*world, steps, 40000, target);
+    const EnsembleResult reference = referenceOf(*world, steps, Optimised ? 40000 : 10000, target);
     const BodyStatistics& truth = reference.bodies[0];
     constexpr double equivalent = 400.0;
     for (const std::uint64_t seed : {3u, 4u, 5u}) {
@@ -127,15 +134,17 @@ TEST(ControlVariate, IntervalsOnAGrazeHoldTheReferenceAtTheirLevel)
     // plain runs. The number of intervals that hold the reference is binomial(150, 0.95) for
     // honest intervals (ignoring the reference's own small noise): at 99.9 % it lies in
     // [133, 150]; a figure whose error bar is too narrow by a third falls to about 80 %.
+    // Debug builds: 40 estimates against 10,000 runs, at least 33 held.
     const std::unique_ptr<Physics> world = test::grazeWorld();
     constexpr std::uint32_t steps = 100;
     const EnsembleTarget target = EnsembleTarget::box(Vector3(1.3f, 0.0f, -1.0f), Vector3(1.5f, 1.0f, 1.0f));
-    const EnsembleResult reference = referenceOf(*world, steps, 50000, target);
+    const EnsembleResult reference = referenceOf(*world, steps, Optimised ? 50000 : 10000, target);
     const BodyStatistics& truth = reference.bodies[0];
     const double share = reference.overlap(0, 0).share;
     ASSERT_GT(share, 0.2) << truth.meanPosition.transpose();
     ASSERT_LT(share, 0.8);
-    constexpr int repetitions = 150;
+    constexpr int repetitions = Optimised ? 150 : 40;
+    constexpr int least = Optimised ? 133 : 33;
     int meanHeld = 0;
     int varianceHeld = 0;
     int probabilityHeld = 0;
@@ -152,9 +161,9 @@ TEST(ControlVariate, IntervalsOnAGrazeHoldTheReferenceAtTheirLevel)
         probabilityHeld += p.low <= share && share <= p.high;
         explained += body.mean[1].explained / repetitions;
     }
-    EXPECT_GE(meanHeld, 133);
-    EXPECT_GE(varianceHeld, 133);
-    EXPECT_GE(probabilityHeld, 133);
+    EXPECT_GE(meanHeld, least);
+    EXPECT_GE(varianceHeld, least);
+    EXPECT_GE(probabilityHeld, least);
     // The graze is where the linearisation is only partly right.
     EXPECT_GT(explained, 0.2);
     EXPECT_LT(explained, 0.999);
