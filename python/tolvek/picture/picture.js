@@ -162,7 +162,13 @@
 
   if (run.target) {
     var lo = run.target.min, hi = run.target.max, box = {x: [], y: [], z: []};
-    [[0, 1], [1, 2], [2, 3], [3, 0], [4, 5], [5, 6], [6, 7], [7, 4], [0, 4], [1, 5], [2, 6], [3, 7]].forEach(function (edge) {
+    // Corner c has bit 0 for x, 1 for y, 2 for z (0: low, 1: high); an edge joins corners
+    // that differ in one bit.
+    var edges = [];
+    for (var corner = 0; corner < 8; ++corner) {
+      for (var bit = 1; bit < 8; bit <<= 1) if (!(corner & bit)) edges.push([corner, corner | bit]);
+    }
+    edges.forEach(function (edge) {
       edge.forEach(function (corner) {
         box.x.push(corner & 1 ? hi[0] : lo[0]);
         box.y.push(corner & 2 ? hi[1] : lo[1]);
@@ -234,20 +240,30 @@
     ranges[axis] = {range: [low[a], high[a]], title: {text: "xyz"[a] + " (m)"}};
   });
   var extent = [0, 1, 2].map(function (a) { return (high[a] - low[a]) / size; });
+  // The camera looks along the flattest axis across the up direction, a little from above.
+  var upAxis = [0, 1, 2].reduce(function (best, a) { return Math.abs(up[a]) > Math.abs(up[best]) ? a : best; }, 0);
+  var across = [0, 1, 2].filter(function (a) { return a !== upAxis; });
+  var depth = extent[across[0]] <= extent[across[1]] ? across[0] : across[1];
+  var eye = [0, 0, 0];
+  eye[depth] = 1.6;
+  eye[upAxis] = 0.6 * (up[upAxis] >= 0 ? 1 : -1);
+  eye[across[0] === depth ? across[1] : across[0]] = 0.35;
   var layout = {
     title: {text: run.title || ""},
     margin: {l: 0, r: 0, t: 40, b: 0},
     legend: {x: 0, y: 1},
     scene: Object.assign({aspectmode: "manual", aspectratio: {x: extent[0], y: extent[1], z: extent[2]},
-                          camera: {up: {x: up[0], y: up[1], z: up[2]}}}, ranges),
+                          camera: {up: {x: up[0], y: up[1], z: up[2]}, eye: {x: eye[0], y: eye[1], z: eye[2]}}},
+                         ranges),
     sliders: [{
-      active: 0, pad: {t: 10, b: 10}, currentvalue: {prefix: "t = "},
+      active: 0, x: 0.12, len: 0.88, pad: {t: 10, b: 10}, currentvalue: {prefix: "t = "},
       steps: times.map(function (t, k) {
         return {label: label(t), method: "animate", args: [[String(k)], animation]};
       })
     }],
     updatemenus: [{
-      type: "buttons", showactive: false, x: 0, y: 0, xanchor: "left", yanchor: "top", pad: {t: 60},
+      type: "buttons", direction: "left", showactive: false, x: 0, y: 0, xanchor: "left", yanchor: "top",
+      pad: {t: 30},
       buttons: [
         {label: "Play", method: "animate", args: [null, {mode: "immediate", fromcurrent: true,
                                                           frame: {duration: 300, redraw: true}, transition: {duration: 0}}]},
