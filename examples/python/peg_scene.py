@@ -63,7 +63,7 @@ def build_world(scene: Scene, method: tolvek.Method) -> Tuple[tolvek.World, List
             gap = np.float32(fixed.get("gap", 0.0))
             members = [(center + offset, float(radius - gap)) for center, radius in leaf_spheres(geometry)]
         else:
-            members = [(np.float32(fixed["position"]), float(fixed["radius"]))]
+            members = [(np.asarray(fixed["position"], np.float32), float(fixed["radius"]))]
         for center, radius in members:
             world.add_particle(radius, inverse_mass=0.0, position=center)
             spheres.append((center, radius))

@@ -1,5 +1,6 @@
 """tolvek.Ensemble gives the C++ runner's results bit for bit, for any split of its blocks."""
 import pickle
+from typing import Any, Dict
 
 import numpy as np
 import pytest
@@ -9,7 +10,7 @@ from conftest import loops_beside, same_bits
 from scenes import BODY_BALL, PARTICLE_BOX, STEP_COUNT, TIME_STEP, diagonal, reference_world
 
 # The request of the reference program's ensemble (reference/ReferenceScene.cpp).
-ENSEMBLE = dict(members=300, steps=STEP_COUNT, dt=TIME_STEP, method=tolvek.Method.PENALTY, seed=7,
+ENSEMBLE: Dict[str, Any] = dict(members=300, steps=STEP_COUNT, dt=TIME_STEP, method=tolvek.Method.PENALTY, seed=7,
                 block_size=16, trajectory_every=20, keep_end_states=True,
                 targets=[tolvek.Box(*PARTICLE_BOX), tolvek.Sphere(*BODY_BALL)])
 STATISTICS = ("mean_position", "mean_velocity", "covariance", "mean_orientation", "mean_angular_velocity",
@@ -100,8 +101,8 @@ def test_a_pickled_ensemble_runs_alike(ensemble, result):
 
 
 def test_seeds_give_other_members(ensemble, result):
-    other = tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, seed=8)).run(threads=2)
-    assert not np.array_equal(other.end_states["position"], result.end_states["position"])
+    other = tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, seed=8)).run(threads=2).end_states
+    assert other is not None and not np.array_equal(other["position"], result.end_states["position"])
 
 
 def test_progress_reports_blocks_and_can_abandon_the_run(ensemble):
@@ -166,7 +167,7 @@ def test_targets_are_checked_hashable_values():
         tolvek.Box((0, 0, np.nan), (1, 1, 1))
     with pytest.raises(ValueError, match="Sphere.radius"):
         tolvek.Sphere((0, 0, 0), -1.0)
-    box = tolvek.Box(np.zeros(3, np.float32), [1, 1, np.int64(1)])
+    box = tolvek.Box(np.zeros(3, np.float32), np.ones(3, np.int64))
     assert box == tolvek.Box((0, 0, 0), (1, 1, 1)) and hash(box) == hash(tolvek.Box((0, 0, 0), (1, 1, 1)))
     assert {tolvek.Sphere([0, 0, 0], 1), tolvek.Sphere((0, 0, 0), 1.0)} == {tolvek.Sphere((0, 0, 0), 1)}
     assert pickle.loads(pickle.dumps(box)) == box

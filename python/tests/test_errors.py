@@ -20,6 +20,11 @@ def unscented(world, **changes):
     return world
 
 
+def not_psd(world):
+    world.rigid_bodies[0].state_covariance = -np.eye(12)
+    return world
+
+
 CASES = [
     # (what, call, exception, message)
     ("particle index", lambda w: w.particles[1], IndexError, "particle index 1"),
@@ -33,8 +38,7 @@ CASES = [
     ("step count", lambda w: w.step(0.01, n=-1), ValueError, "n must be >= 0"),
     ("dimension", lambda w: unscented(w, ut_param=tolvek.UTParam(dimension=11)).step(0.01),
      ValueError, "dimension"),
-    ("covariance", lambda w: (setattr(w.rigid_bodies[0], "state_covariance", -np.eye(12)),
-                              unscented(w).step(0.01)), RuntimeError, "not positive definite"),
+    ("covariance", lambda w: unscented(not_psd(w)).step(0.01), RuntimeError, "not positive definite"),
     ("vector shape", lambda w: setattr(w.particles[0], "velocity", (1, 2)), ValueError, ""),
     ("matrix shape", lambda w: setattr(w.particles[0], "covariance", np.eye(5)), ValueError, ""),
     ("plane point", lambda w: w.add_plane((0, 1), (0, 1, 0)), ValueError, "point must be three"),

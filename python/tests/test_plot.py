@@ -73,14 +73,15 @@ def page_document(path):
     """The run document embedded in a page."""
     text = path.read_text(encoding="utf-8")
     match = re.search(r'<script type="application/json" id="run">(.*?)</script>', text, re.S)
+    assert match is not None
     return json.loads(match.group(1).replace("<\\/", "</"))
 
 
 def check_in_browser(path, tmp_path, name):
     """Opens the page in headless Chromium: it must draw something, log no error, and moving
     the time slider must move the cloud. Leaves the screenshots next to the page."""
-    program = chromium()
-    if program is None:
+    program = chromium() or ""
+    if not program:
         pytest.skip("chromium is not installed (scripts/setup.sh installs it)")
     with Browser(program) as browser:
         browser.open(path.resolve().as_uri())
@@ -119,7 +120,7 @@ def test_the_page_works_in_a_browser(document, tmp_path):
 def test_the_demo_writes_the_same_picture(tmp_path):
     """The demo's --html: a page of the same template and loader, with a run document of the
     same fields, that works in the browser too."""
-    program = os.environ.get("TVK_DEMO_PROGRAM")
+    program = os.environ.get("TVK_DEMO_PROGRAM", "")
     if not program:
         pytest.skip("TVK_DEMO_PROGRAM is not set (ctest sets it)")
     page = tmp_path / "demo.html"

@@ -49,7 +49,7 @@ def test_kinds_of_step_and_settings_are_properties():
     world.gravity_active = True
     world.gravity[0] = 1.0
     assert (world.damping, world.gravity_active, world.gravity[0]) == (0.5, True, 1.0)
-    assert "World" in tolvek.World.__doc__ and "view" in tolvek.ParticleList.covariance.__doc__
+    assert "World" in str(tolvek.World.__doc__) and "view" in str(tolvek.ParticleList.covariance.__doc__)
 
 
 def test_deactivated_bodies_do_not_collide():
@@ -74,7 +74,8 @@ def test_validate_names_the_first_body_gone_wrong():
     skew = np.eye(6)
     skew[0, 3] = 0.5
     world.rigid_bodies[0].angular_covariance = skew
-    assert world.validate()[:3] == (tolvek.BodyKind.RIGID_BODY, 0, "angularCovariance")
+    fault = world.validate()
+    assert fault is not None and fault[:3] == (tolvek.BodyKind.RIGID_BODY, 0, "angularCovariance")
     world.particles[1].velocity = (0.0, float("nan"), 0.0)
     fault = world.validate()
     assert isinstance(fault, tolvek.StateFault) and fault[:3] == (tolvek.BodyKind.PARTICLE, 1, "velocity")

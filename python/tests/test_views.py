@@ -136,7 +136,7 @@ def test_geometry_is_kept_alive_and_read_only():
     points = body.geometry.points
     gc.collect()
     assert points.shape == (8, 3) and not points.flags.writeable
-    assert np.array_equal(body.geometry.bbox[1], np.float32([0.3, 0.2, 0.1]))
+    assert np.array_equal(body.geometry.bbox[1], np.array([0.3, 0.2, 0.1], np.float32))
     world.step(0.01, n=3)
     with pytest.raises(ValueError):
         points[0, 0] = 1.0

@@ -2,8 +2,9 @@
 import hashlib
 import math
 import numbers
+import operator
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Iterable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Optional, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -11,7 +12,7 @@ import numpy.typing as npt
 from ._core import EnsemblePartial, Method, Particle, RigidBody, World, _EnsembleCore
 from ._records import BodyKind
 
-Body = Union[Particle, RigidBody, Tuple[BodyKind, int]]
+Body = Union[Particle, RigidBody, Tuple[BodyKind, SupportsIndex]]
 """A body: its object, or a (tolvek.BodyKind, index) pair."""
 Progress = Callable[[int, int], object]
 """progress(done, total): members finished so far, of all members of the call."""
@@ -74,7 +75,7 @@ class Sphere:
     center: Tuple[float, float, float]
     radius: float
 
-    def __init__(self, center: npt.ArrayLike, radius: float) -> None:
+    def __init__(self, center: npt.ArrayLike, radius: SupportsFloat) -> None:
         object.__setattr__(self, "center", _vector("Sphere.center", center))
         value = float(radius)
         if not math.isfinite(value) or value < 0:
@@ -90,9 +91,10 @@ def _count(name: str, value: Any, low: int, high: int) -> int:
     (TypeError for a non-integer)."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be an integer, got {value!r}")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be between {low} and {high}, got {value}")
-    return int(value)
+    number = operator.index(value)
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be between {low} and {high}, got {number}")
+    return number
 
 
 def body_pair(body: Body) -> Tuple[BodyKind, int]:
@@ -104,7 +106,7 @@ def body_pair(body: Body) -> Tuple[BodyKind, int]:
         return (body[0], _count("body index", body[1], 0, 2**32 - 1))
     if isinstance(body, tuple) and len(body) == 2 and body[0] in ("particle", "rigid_body"):
         raise ValueError(f"a body is named by a (tolvek.BodyKind, index) pair: ({body[0]!r}, i) is "
-                         f"(tolvek.BodyKind.{body[0].upper()}, i)")
+                         f"(tolvek.BodyKind.{str(body[0]).upper()}, i)")
     raise ValueError(f"a body is a tolvek.Particle, a tolvek.RigidBody or a (tolvek.BodyKind, index) pair, "
                      f"got {body!r}")
 
@@ -239,9 +241,9 @@ class Ensemble:
     ValueError for arguments out of range, with the library's message where it checks them.
     """
 
-    def __init__(self, world: World, *, members: int = 1000, steps: int = 100, dt: float = 0.01,
-                 method: Optional[Method] = None, seed: int = 1, block_size: int = 64,
-                 targets: Iterable[Target] = (), trajectory_every: int = 0,
+    def __init__(self, world: World, *, members: SupportsIndex = 1000, steps: SupportsIndex = 100,
+                 dt: SupportsFloat = 0.01, method: Optional[Method] = None, seed: SupportsIndex = 1,
+                 block_size: SupportsIndex = 64, targets: Iterable[Target] = (), trajectory_every: SupportsIndex = 0,
                  trajectory_bodies: Optional[Iterable[Body]] = None, keep_end_states: bool = False) -> None:
         if not isinstance(world, World):
             raise TypeError(f"world must be a tolvek.World, got {type(world).__name__}")
@@ -249,8 +251,8 @@ class Ensemble:
             method = contact_law(world.method)
         if not isinstance(method, Method) or method not in (Method.PENALTY, Method.IMPULSE):
             raise ValueError(f"method must be Method.PENALTY or Method.IMPULSE, got {method!r}")
-        dt = float(dt)
-        if not (math.isfinite(dt) and dt > 0):
+        step = float(dt)
+        if not (math.isfinite(step) and step > 0):
             raise ValueError(f"dt must be finite and positive, got {dt!r}")
         checked = []
         for target in targets:
@@ -260,7 +262,7 @@ class Ensemble:
         self._request: Dict[str, Any] = dict(
             members=_count("members", members, 1, 2**52),
             steps=_count("steps", steps, 0, 2**32 - 1),
-            dt=dt,
+            dt=step,
             method=method,
             seed=_count("seed", seed, 0, 2**64 - 1),
             block_size=_count("block_size", block_size, 1, 2**32 - 1),
@@ -301,7 +303,7 @@ class Ensemble:
 
     # --- Running ------------------------------------------------------------------------------
 
-    def run(self, *, threads: Optional[int] = None, progress: Optional[Progress] = None) -> EnsembleResult:
+    def run(self, *, threads: Optional[SupportsIndex] = None, progress: Optional[Progress] = None) -> EnsembleResult:
         """Runs every member and returns the EnsembleResult.
 
         threads   worker threads (None or 0: every core); never changes the results
@@ -310,14 +312,13 @@ class Ensemble:
         The GIL is released while C++ runs (taken back only for `progress` and Ctrl-C)."""
         return self.finalize(self.run_blocks(0, self.block_count, threads=threads, progress=progress))
 
-    def run_blocks(self, first: int, end: int, *, threads: Optional[int] = None,
+    def run_blocks(self, first: SupportsIndex, end: SupportsIndex, *, threads: Optional[SupportsIndex] = None,
                    progress: Optional[Progress] = None) -> EnsemblePartial:
         """Draws, steps and summarises the members of blocks [first, end) and returns their
         EnsemblePartial, to be merged with the partials of the other blocks and finalised."""
-        threads = 0 if threads is None else _count("threads", threads, 0, 2**16)
-        first = _count("first", first, 0, self.block_count)
-        end = _count("end", end, 0, self.block_count)
-        partial: EnsemblePartial = self._core.run_blocks(first, end, threads, progress)
+        partial: EnsemblePartial = self._core.run_blocks(
+            _count("first", first, 0, self.block_count), _count("end", end, 0, self.block_count),
+            0 if threads is None else _count("threads", threads, 0, 2**16), progress)
         return partial
 
     def finalize(self, partial: EnsemblePartial) -> EnsembleResult:
@@ -360,7 +361,7 @@ def _rebuild(world: World, request: Dict[str, Any]) -> Ensemble:
     return Ensemble(world, **request)
 
 
-def run_ensemble(world: World, *, threads: Optional[int] = None, progress: Optional[Progress] = None,
+def run_ensemble(world: World, *, threads: Optional[SupportsIndex] = None, progress: Optional[Progress] = None,
                  **request: Any) -> EnsembleResult:
     """Ensemble(world, **request).run(threads=threads, progress=progress) in one call."""
     return Ensemble(world, **request).run(threads=threads, progress=progress)

@@ -19,7 +19,7 @@ class StateFault(NamedTuple):
 
     kind: BodyKind
     """Which list the body is in."""
-    index: int
+    index: int  # type: ignore[assignment]  # the field, as World.validate() has always named it
     """The body's index in that list."""
     field: str
     """The record field at fault, as the C++ library names it (e.g. "angularVelocity")."""

@@ -19,7 +19,7 @@ import tolvek (installed, or on their PYTHONPATH).
 
 This module imports dask.distributed; ``import tolvek`` does not import it.
 """
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, List, Optional, SupportsIndex, Tuple, Union
 
 from distributed import Client, as_completed, default_client
 
@@ -29,14 +29,14 @@ from ._ensemble import Ensemble, EnsembleResult, Progress, _count
 __all__ = ["block_ranges", "run", "run_partial"]
 
 
-def block_ranges(block_count: int, tasks: int) -> List[Tuple[int, int]]:
+def block_ranges(block_count: SupportsIndex, tasks: SupportsIndex) -> List[Tuple[int, int]]:
     """`tasks` contiguous ranges (first, end) that cover blocks [0, block_count), as equal as
     they can be (fewer when there are fewer blocks); the split never changes the results."""
-    block_count = _count("block_count", block_count, 0, 2**63)
-    tasks = max(1, min(_count("tasks", tasks, 1, 2**63), block_count))
-    base, extra = divmod(block_count, tasks)
+    blocks = _count("block_count", block_count, 0, 2**63)
+    count = max(1, min(_count("tasks", tasks, 1, 2**63), blocks))
+    base, extra = divmod(blocks, count)
     ranges, first = [], 0
-    for k in range(tasks):
+    for k in range(count):
         end = first + base + (1 if k < extra else 0)
         ranges.append((first, end))
         first = end
@@ -62,8 +62,8 @@ def _client(client: Union[Client, str, None]) -> Tuple[Client, bool]:
     raise TypeError(f"client must be a dask.distributed.Client, a scheduler address or None, got {client!r}")
 
 
-def run_partial(ensemble: Ensemble, client: Union[Client, str, None] = None, *, tasks: Optional[int] = None,
-                split_every: int = 8, threads_per_task: int = 1,
+def run_partial(ensemble: Ensemble, client: Union[Client, str, None] = None, *, tasks: Optional[SupportsIndex] = None,
+                split_every: SupportsIndex = 8, threads_per_task: SupportsIndex = 1,
                 progress: Optional[Progress] = None) -> EnsemblePartial:
     """The EnsemblePartial of all blocks of `ensemble`, computed on a Dask cluster.
 
@@ -80,29 +80,26 @@ def run_partial(ensemble: Ensemble, client: Union[Client, str, None] = None, *, 
     """
     if not isinstance(ensemble, Ensemble):
         raise TypeError(f"run_partial() needs a tolvek.Ensemble, got {type(ensemble).__name__}")
-    split_every = _count("split_every", split_every, 2, 2**31)
-    threads_per_task = _count("threads_per_task", threads_per_task, 0, 2**16)
+    group = _count("split_every", split_every, 2, 2**31)
+    threads = _count("threads_per_task", threads_per_task, 0, 2**16)
     from dask.base import tokenize
 
     client, owned = _client(client)
     try:
-        if tasks is None:
-            tasks = 4 * max(1, sum(client.nthreads().values()))
-        else:
-            tasks = _count("tasks", tasks, 1, 2**31)
+        count = 4 * max(1, sum(client.nthreads().values())) if tasks is None else _count("tasks", tasks, 1, 2**31)
         token = tokenize(ensemble)
-        ranges = block_ranges(ensemble.block_count, tasks)
+        ranges = block_ranges(ensemble.block_count, count)
         [shared] = client.scatter([ensemble], broadcast=True, hash=False)
-        ranged = [client.submit(_run_range, shared, first, end, threads_per_task, pure=False,
+        ranged = [client.submit(_run_range, shared, first, end, threads, pure=False,
                                 key=f"tolvek-ensemble-blocks-{token}-{first}-{end}")
                   for first, end in ranges]
         # A merge's key names the blocks it holds: whatever the grouping, those give one result.
         level, spans = ranged, ranges
         while len(level) > 1:
-            groups = range(0, len(level), split_every)
-            spans = [(spans[i][0], spans[min(i + split_every, len(spans)) - 1][1]) for i in groups]
+            groups = range(0, len(level), group)
+            spans = [(spans[i][0], spans[min(i + group, len(spans)) - 1][1]) for i in groups]
             level = [level[i] if i + 1 == len(level) else  # a group of one passes as it is
-                     client.submit(_merge, *level[i:i + split_every], pure=False,
+                     client.submit(_merge, *level[i:i + group], pure=False,
                                    key=f"tolvek-ensemble-merge-{token}-{first}-{end}")
                      for i, (first, end) in zip(groups, spans)]
         if progress is not None:

@@ -20,12 +20,12 @@ This module imports plotly; ``import tolvek`` does not import it.
 import json
 import re
 from pathlib import Path
-from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, SupportsFloat, SupportsIndex, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._core import Method, RigidBody, World, covariance_of_spread, spread_of_covariance
+from ._core import Method, Particle, RigidBody, World, covariance_of_spread, spread_of_covariance
 from ._ensemble import Body, Ensemble, body_pair
 from ._records import BodyKind
 
@@ -40,7 +40,7 @@ class Component(NamedTuple):
     """One Gaussian of a method's estimate of a body's position at a checkpoint: its weight
     in the mixture (1 for a single Gaussian), mean (3,) (m) and covariance (3, 3) (m²)."""
 
-    weight: float
+    weight: SupportsFloat
     mean: npt.ArrayLike
     covariance: npt.ArrayLike
 
@@ -77,7 +77,8 @@ def _leaf_spheres(body: RigidBody) -> List[List[float]]:
 
 def _position_covariance(world: World, kind: BodyKind, index: int) -> "npt.NDArray[np.float64]":
     """The followed body's position covariance (3, 3) as `world.method` keeps it."""
-    body = world.particles[index] if kind == BodyKind.PARTICLE else world.rigid_bodies[index]
+    body: Union[Particle, RigidBody] = (world.particles[index] if kind == BodyKind.PARTICLE
+                                        else world.rigid_bodies[index])
     if world.method in _SPREAD_METHODS:
         return np.asarray(covariance_of_spread(body.covariance)[:3, :3])
     if kind == BodyKind.RIGID_BODY and world.method in _UNSCENTED_METHODS:
@@ -85,7 +86,8 @@ def _position_covariance(world: World, kind: BodyKind, index: int) -> "npt.NDArr
     return np.array(body.covariance[:3, :3])
 
 
-def method_track(world: World, method: Method, body: Body, *, steps: int, dt: float, every: int) -> List[List[Component]]:
+def method_track(world: World, method: Method, body: Body, *, steps: SupportsIndex, dt: SupportsFloat,
+                 every: SupportsIndex) -> List[List[Component]]:
     """Runs a copy of `world` under `method` for `steps` steps of `dt` and returns the body's
     mean position and position covariance at step 0 and after every `every`-th step, one
     Component each. The copy starts from the bodies' covariances as the ensemble does (a
@@ -94,12 +96,14 @@ def method_track(world: World, method: Method, body: Body, *, steps: int, dt: fl
     copy = world.copy()
     copy.method = method
     if method in _SPREAD_METHODS:
-        for records in (copy.particles, copy.rigid_bodies):
-            for record in records:
-                record.covariance = spread_of_covariance(record.covariance)
-    target = copy.particles[index] if kind == BodyKind.PARTICLE else copy.rigid_bodies[index]
+        for particle in copy.particles:
+            particle.covariance = spread_of_covariance(particle.covariance)
+        for body in copy.rigid_bodies:
+            body.covariance = spread_of_covariance(body.covariance)
+            body.angular_covariance = spread_of_covariance(body.angular_covariance)
+    target: Union[Particle, RigidBody] = copy.particles[index] if kind == BodyKind.PARTICLE else copy.rigid_bodies[index]
     track = []
-    for step in range(0, steps + 1, every):
+    for step in range(0, int(steps) + 1, int(every)):
         if step > 0:
             copy.step(dt, n=every)
         track.append([Component(1.0, np.array(target.position, dtype=np.float64),
@@ -107,7 +111,7 @@ def method_track(world: World, method: Method, body: Body, *, steps: int, dt: fl
     return track
 
 
-def run_document(ensemble: Ensemble, *, body: Body, every: int, methods: Iterable[Method] = (),
+def run_document(ensemble: Ensemble, *, body: Body, every: SupportsIndex, methods: Iterable[Method] = (),
                  tracks: Optional[Mapping[str, Track]] = None, title: str = "",
                  target: Optional[Any] = None) -> Dict[str, Any]:
     """The run document the picture draws, as a dict ready for JSON: the ensemble's cloud of
@@ -116,22 +120,22 @@ def run_document(ensemble: Ensemble, *, body: Body, every: int, methods: Iterabl
     tracks of `methods` (method_track() from the ensemble's world) and of `tracks` (name ->
     components per checkpoint, for any other estimate, e.g. a mixture), and the obstacles."""
     kind, index = body_pair(body)
-    every = int(every)
+    interval = int(every)
     request = ensemble.request
     steps = int(request["steps"])
-    if every < 1 or steps % every != 0:
+    if interval < 1 or steps % interval != 0:
         raise ValueError(f"every must be a positive divisor of the ensemble's steps ({steps}), got {every}")
     world = ensemble.world
     slot = index if kind == BodyKind.PARTICLE else len(world.particles) + index
-    checkpoints = list(range(0, steps + 1, every))
+    checkpoints = list(range(0, steps + 1, interval))
     plain = dict(request, targets=(), trajectory_every=0, trajectory_bodies=None, keep_end_states=True)
     cloud = []
     for step in checkpoints:
         states = Ensemble(world, **dict(plain, steps=step)).run().end_states
         assert states is not None
         cloud.append(states["position"][:, slot].astype(np.float64))
-    named: Dict[str, Track] = {m.name: method_track(world, m, (kind, index), steps=steps, dt=request["dt"], every=every)
-                               for m in methods}
+    named: Dict[str, Track] = {m.name: method_track(world, m, (kind, index), steps=steps, dt=request["dt"],
+                                                    every=interval) for m in methods}
     named.update(tracks or {})
     for name, track in named.items():
         if len(track) != len(checkpoints):
@@ -176,7 +180,7 @@ def render_html(document: Mapping[str, Any], path: Union[str, Path]) -> Path:
     return path
 
 
-def write_html(path: Union[str, Path], ensemble: Ensemble, *, body: Body, every: int,
+def write_html(path: Union[str, Path], ensemble: Ensemble, *, body: Body, every: SupportsIndex,
                methods: Iterable[Method] = (), tracks: Optional[Mapping[str, Track]] = None,
                title: str = "", target: Optional[Any] = None) -> Path:
     """run_document() of the arguments rendered to one self-contained HTML file at `path`

@@ -23,6 +23,8 @@ import tolvek._core as core
 # Arguments that take anything numpy turns into an array, by name.
 ARRAY_ARGUMENTS = {"low", "high", "center", "point", "normal", "gravity", "half_extents", "points", "spheres",
                    "spread", "covariance", "value"}
+# Numbers are taken as numpy's scalars too (pybind11 converts them).
+ARGUMENT_TYPES = {"float": "SupportsFloat", "int": "SupportsIndex", "bool": "Union[bool, numpy.bool_]"}
 # (class or "", name) -> the type of a result or property the bindings build in Python or
 # type as `object`.
 RESULTS = {
@@ -47,20 +49,22 @@ RESULTS = {
 # (class, function) -> the whole signature, where the bindings take variadic arguments.
 SIGNATURES = {
     ("EnsemblePartial", "merge"): "(*partials: EnsemblePartial) -> EnsemblePartial",
-    ("World", "add_particle"): "(self, radius: float, *, collidable: bool = ..., **fields: Any) -> Particle",
+    ("World", "add_particle"): "(self, radius: SupportsFloat, *, collidable: bool = ..., **fields: Any) -> Particle",
     ("World", "add_rigid_body"): ("(self, geometry: Geometry, inertia: InertiaModel, *, collidable: bool = ..., "
                                   "register_pairs: bool = ..., **fields: Any) -> RigidBody"),
-    ("UTParam", "__init__"): ("(self, alpha: float = ..., beta: float = ..., kappa: float = ..., dimension: int = ..., "
-                              "*, lambda_: Optional[float] = ..., gamma: Optional[float] = ..., "
-                              "weight_mean0: Optional[float] = ..., weight_covariance0: Optional[float] = ..., "
-                              "weight: Optional[float] = ...) -> None"),
+    ("UTParam", "__init__"): ("(self, alpha: SupportsFloat = ..., beta: SupportsFloat = ..., kappa: SupportsFloat = ..., "
+                              "dimension: SupportsIndex = ..., *, lambda_: Optional[SupportsFloat] = ..., "
+                              "gamma: Optional[SupportsFloat] = ..., weight_mean0: Optional[SupportsFloat] = ..., "
+                              "weight_covariance0: Optional[SupportsFloat] = ..., "
+                              "weight: Optional[SupportsFloat] = ...) -> None"),
     ("_EnsembleCore", "run_blocks"): ("(self, first: int, end: int, threads: int, "
                                       "progress: Optional[Callable[[int, int], object]]) -> EnsemblePartial"),
     ("_EnsembleCore", "__init__"): "(self, world: World, **request: Any) -> None",
 }
 
 HEADER = '''"""Type stubs of tolvek._core, generated from the built module by python/tools/make_stubs.py."""
-from typing import Any, Callable, ClassVar, Dict, Generic, Iterator, List, Optional, Tuple, TypeVar, overload
+from typing import (Any, Callable, ClassVar, Dict, Generic, Iterator, List, Optional, SupportsFloat, SupportsIndex,
+                    Tuple, TypeVar, Union, overload)
 
 import numpy
 import numpy.typing as npt
@@ -77,6 +81,15 @@ class _View(Generic[_T]):
     @overload
     def __get__(self, instance: object, owner: Any) -> _T: ...
     def __set__(self, instance: object, value: npt.ArrayLike) -> None: ...
+
+
+class _Float:
+    """A float attribute that takes any real number, numpy's included."""
+    @overload
+    def __get__(self, instance: None, owner: Any) -> "_Float": ...
+    @overload
+    def __get__(self, instance: object, owner: Any) -> float: ...
+    def __set__(self, instance: object, value: SupportsFloat) -> None: ...
 
 '''
 
@@ -132,7 +145,7 @@ def signature(doc, name, owner, is_method):
         if is_method and index == 0:
             arguments.append("self")
             continue
-        kind = python_type(kind)
+        kind = ARGUMENT_TYPES.get(python_type(kind), python_type(kind))
         if kind == "Any" and argument_name in ARRAY_ARGUMENTS:
             kind = "npt.ArrayLike"
         if default == "None" and not kind.startswith("Optional"):
@@ -164,7 +177,7 @@ def property_lines(cls, name, prop, samples):
         value = getattr(samples[owner], name)
         if isinstance(value, np.ndarray):
             return [f"    {name}: _View[npt.NDArray[numpy.{value.dtype.name}]]"]
-    return [f"    {name}: {result}"]
+    return [f"    {name}: {'_Float' if result == 'float' else result}"]
 
 
 def function_lines(name, function, owner, indent, static=False):
