@@ -26,7 +26,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._core import Method, Particle, RigidBody, World, covariance_of_spread, spread_of_covariance
-from ._ensemble import Body, Ensemble, body_pair
+from ._ensemble import Body, Box, Ensemble, body_pair
 from ._records import BodyKind
 
 __all__ = ["Component", "method_track", "render_html", "run_document", "write_html"]
@@ -113,7 +113,7 @@ def method_track(world: World, method: Method, body: Body, *, steps: SupportsInd
 
 def run_document(ensemble: Ensemble, *, body: Body, every: SupportsIndex, methods: Iterable[Method] = (),
                  tracks: Optional[Mapping[str, Track]] = None, title: str = "",
-                 target: Optional[Any] = None) -> Dict[str, Any]:
+                 target: Optional[Box] = None) -> Dict[str, Any]:
     """The run document the picture draws, as a dict ready for JSON: the ensemble's cloud of
     `body` at step 0 and after every `every`-th step of `ensemble` (its members run again to
     each checkpoint: member k's start depends on the seed and k alone), its mean path, the
@@ -182,7 +182,7 @@ def render_html(document: Mapping[str, Any], path: Union[str, Path]) -> Path:
 
 def write_html(path: Union[str, Path], ensemble: Ensemble, *, body: Body, every: SupportsIndex,
                methods: Iterable[Method] = (), tracks: Optional[Mapping[str, Track]] = None,
-               title: str = "", target: Optional[Any] = None) -> Path:
+               title: str = "", target: Optional[Box] = None) -> Path:
     """run_document() of the arguments rendered to one self-contained HTML file at `path`
     (render_html()); returns the path. `target`: a tolvek.Box to draw as the run's question."""
     document = run_document(ensemble, body=body, every=every, methods=methods, tracks=tracks, title=title,
