@@ -22,7 +22,7 @@ struct EstimatorCore {
 
 std::unique_ptr<EstimatorCore> makeEstimator(WorldCore& world, std::uint32_t steps, float dt,
                                              tvk::ResolveMethod contactLaw, std::uint64_t seed,
-                                             const std::vector<std::pair<std::string, unsigned>>& bodies,
+                                             const std::vector<std::pair<int, unsigned>>& bodies,
                                              const std::vector<TargetFields>& targets, bool quasiRandom,
                                              bool controlVariate, bool orderAxes, std::uint64_t blockSize,
                                              std::uint64_t members, double regionSigmas)
@@ -202,8 +202,7 @@ void bindEstimate(py::module_& m)
                                [](const EstimatorCore& c) {
                                    py::list out;
                                    for (const tvk::BodyRef& b : c.estimator->bodies()) {
-                                       out.append(py::make_tuple(
-                                           b.kind == tvk::BodyRef::Kind::Particle ? "particle" : "rigid_body", b.index));
+                                       out.append(py::make_tuple(b.kind == tvk::BodyRef::Kind::Particle ? 0 : 1, b.index));
                                    }
                                    return out;
                                })

@@ -189,6 +189,4 @@ PYBIND11_MODULE(_core, m)
     tvkpy::bindEnsemble(m);
     tvkpy::bindEstimate(m);
     tvkpy::bindSpreadConversions(m);
-    // Worlds step at the same time on different threads (each holds its own lock).
-    m.attr("worlds_step_concurrently") = true;
 }

@@ -6,6 +6,7 @@ import pickle
 import signal
 import threading
 import time
+from typing import Any, Dict
 
 import numpy as np
 import pytest
@@ -13,11 +14,11 @@ import pytest
 import tolvek
 import tolvek.estimate as te
 
-KEYWORDS = dict(steps=60, dt=0.01, contact_law=tolvek.Method.IMPULSE, seed=4, block_size=8, members=8 * 16,
-                targets=[tolvek.Box((-0.3, 0.0, -1.0), (-0.1, 1.0, 1.0))])
+KEYWORDS: Dict[str, Any] = dict(steps=60, dt=0.01, method=tolvek.Method.IMPULSE, seed=4, block_size=8, members=8 * 16,
+                                 targets=[tolvek.Box((-0.3, 0.0, -1.0), (-0.1, 1.0, 1.0))])
 
 
-def pair_world():
+def pair_world() -> tolvek.World:
     """Two uncertain balls that meet off-centre in the air, then a floor."""
     world = tolvek.World(method=tolvek.Method.IMPULSE, gravity_active=True)
     spread = np.diag([4e-4, 4e-4, 4e-4, 2.5e-3, 2.5e-3, 2.5e-3])
@@ -44,7 +45,7 @@ def estimator():
 def test_estimates_repeat_bit_for_bit(estimator):
     one = estimator.run(threads=1)
     assert one.controlled and one.members == 128 and one.replicates == 16
-    assert one.bodies == [("particle", 0), ("particle", 1)]
+    assert one.bodies == [(tolvek.BodyKind.PARTICLE, 0), (tolvek.BodyKind.PARTICLE, 1)]
     assert_same(one, estimator.run(threads=3))
     parts = [estimator.run_blocks(a, b, threads=1) for a, b in ((0, 5), (5, 11), (11, 16))]
     merged = te.EstimatePartial.merge(*(pickle.loads(pickle.dumps(p)) for p in reversed(parts)))
@@ -113,6 +114,6 @@ def test_dask_gives_the_local_bits_after_losing_a_worker(cluster):
         client.wait_for_workers(2, timeout=60)
         assert victim not in client.run(os.getpid).values(), "the killed worker was replaced"
 
-        precision = dict(probability_half_width=0.12, mean_half_width=0.02)
+        precision: Dict[str, Any] = dict(probability_half_width=0.12, mean_half_width=0.02)
         small = te.Estimator(pair_world(), **KEYWORDS)
         assert_same(te.run_until_dask(small, client, tasks=3, **precision), small.run_until(threads=1, **precision))
