@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ TVK_API void saveWorldFile(const Physics& world, const std::string& path);
 /// Allocates no more than a small multiple of the input's size.
 TVK_API Physics loadWorld(const std::uint8_t* data, std::size_t size);
 TVK_API Physics loadWorld(const std::vector<std::uint8_t>& bytes);
+/// loadWorld() onto geometries the caller has: geometry k of the bytes (savedGeometries()
+/// lists a world's in that order) is `geometries[k]`, which must be equal to it, point for
+/// point and node for node; FormatError, naming k, otherwise. The world shares them (it
+/// owns these instead of new ones), so that a world and its loaded copy share geometries
+/// as a copy made by the copy constructor does.
+TVK_API Physics loadWorld(const std::uint8_t* data, std::size_t size,
+                          const std::vector<std::shared_ptr<TvkGeometry>>& geometries);
+/// The geometries of `world` in the order saveWorld() writes them: each rigid body's, in
+/// index order, each geometry once, at its first use. std::invalid_argument for a rigid
+/// body without geometry.
+TVK_API std::vector<TvkGeometry*> savedGeometries(const Physics& world);
 /// loadWorld() of the file at `path`; std::runtime_error naming the path when it cannot be
 /// read.
 TVK_API Physics loadWorldFile(const std::string& path);

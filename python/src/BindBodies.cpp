@@ -160,7 +160,7 @@ void probabilityQueries(py::class_<Ref>& cls, BoxQuery box, BallQuery ball, cons
             const tvk::Vector3 hi = toVector3(high, "high");
             WorldLock lock(*r.core);
             r.record();
-            return (r.core->*box)(r.index, lo, hi);
+            return (r.core->world.*box)(r.index, lo, hi);
         },
         "low"_a, "high"_a, boxDoc);
     cls.def(
@@ -169,7 +169,7 @@ void probabilityQueries(py::class_<Ref>& cls, BoxQuery box, BallQuery ball, cons
             const tvk::Vector3 c = toVector3(centre, "centre");
             WorldLock lock(*r.core);
             r.record();
-            return (r.core->*ball)(r.index, c, radius);
+            return (r.core->world.*ball)(r.index, c, radius);
         },
         "centre"_a, "radius"_a, ballDoc);
 }
@@ -193,11 +193,11 @@ void floatProperty(py::class_<Ref>& cls, const char* name, float Record::*field,
 
 const std::vector<unsigned>& collisionIdsOf(const ParticleRef& r)
 {
-    return r.core->getParticleState().collisionIds;
+    return r.core->world.getParticleState().collisionIds;
 }
 const std::vector<unsigned>& collisionIdsOf(const RigidBodyRef& r)
 {
-    return r.core->getRigidBodySate().collisionIds;
+    return r.core->world.getRigidBodySate().collisionIds;
 }
 
 template <typename Ref>
@@ -321,9 +321,9 @@ position, 9-11 velocity); float64 view, shape (12, 12).)");
             WorldLock lock(*r.core);
             r.record();
             if (active) {
-                r.core->activateCollision(r.index);
+                r.core->world.activateCollision(r.index);
             } else {
-                r.core->deactivateCollision(r.index);
+                r.core->world.deactivateCollision(r.index);
             }
         },
         "Whether the body's collision is switched on.");
@@ -340,7 +340,7 @@ position, 9-11 velocity); float64 view, shape (12, 12).)");
         [](const RigidBodyRef& r) {
             WorldLock lock(*r.core);
             r.record();
-            return r.core->getRigidBodySate().massProperties[r.index].mass;
+            return r.core->world.getRigidBodySate().massProperties[r.index].mass;
         },
         "The mass the inertia model computed (kg; 0 for the bounding-box model).");
     probabilityQueries(cls, &tvk::Physics::rigidBodyCollisionProbabilityAABB,
@@ -366,7 +366,9 @@ void bindPlane(py::module_& m)
         [](const PlaneRef& r, const py::object& value) {
             const tvk::Vector3 point = toVector3(value, "point");
             WorldLock lock(*r.core);
-            r.record().point = point;
+            tvk::InifitePlane plane = r.record();
+            plane.point = point;
+            r.core->world.setInfinitePlane(r.index, plane);
         },
         "A point on the plane, world frame (m).");
     cls.def_property(
@@ -378,7 +380,9 @@ void bindPlane(py::module_& m)
         [](const PlaneRef& r, const py::object& value) {
             const tvk::Vector3 normal = toVector3(value, "normal");
             WorldLock lock(*r.core);
-            r.record().normal = normal;
+            tvk::InifitePlane plane = r.record();
+            plane.normal = normal;
+            r.core->world.setInfinitePlane(r.index, plane);
         },
         "Unit normal towards the free side.");
     cls.def_property_readonly("index", [](const PlaneRef& r) { return r.index; });
@@ -433,7 +437,7 @@ void bindList(py::module_& m, const char* name, const char* what, Count count, R
 
 tvk::Particle& ParticleRef::record() const
 {
-    auto& particles = core->getParticleState().particles;
+    auto& particles = core->world.getParticleState().particles;
     if (index >= particles.size()) {
         throw py::index_error("particle " + std::to_string(index) +
                               " no longer exists (the world has " +
@@ -444,7 +448,7 @@ tvk::Particle& ParticleRef::record() const
 
 tvk::RigidBody& RigidBodyRef::record() const
 {
-    auto& bodies = core->getRigidBodySate().bodies;
+    auto& bodies = core->world.getRigidBodySate().bodies;
     if (index >= bodies.size()) {
         throw py::index_error("rigid body " + std::to_string(index) +
                               " no longer exists (the world has " + std::to_string(bodies.size()) +
@@ -453,9 +457,9 @@ tvk::RigidBody& RigidBodyRef::record() const
     return bodies[index];
 }
 
-tvk::InifitePlane& PlaneRef::record() const
+const tvk::InifitePlane& PlaneRef::record() const
 {
-    auto& planes = core->planeList();
+    const auto& planes = core->world.getInfinitePlanes();
     if (index >= planes.size()) {
         throw py::index_error("plane " + std::to_string(index) + " no longer exists (the world has " +
                               std::to_string(planes.size()) + ")");
@@ -467,7 +471,7 @@ py::object particleRecords(py::object world)
 {
     WorldCore& core = world.cast<WorldCore&>();
     WorldLock lock(core);
-    auto& particles = core.getParticleState().particles;
+    auto& particles = core.world.getParticleState().particles;
     return asRecordArray(makeView(particleDtype(), {py::ssize_t(particles.size())},
                                   {py::ssize_t(sizeof(tvk::Particle))}, particles.data(), world,
                                   core.particleEpoch, true));
@@ -477,7 +481,7 @@ py::object rigidBodyRecords(py::object world)
 {
     WorldCore& core = world.cast<WorldCore&>();
     WorldLock lock(core);
-    auto& bodies = core.getRigidBodySate().bodies;
+    auto& bodies = core.world.getRigidBodySate().bodies;
     return asRecordArray(makeView(rigidBodyDtype(), {py::ssize_t(bodies.size())},
                                   {py::ssize_t(sizeof(tvk::RigidBody))}, bodies.data(), world,
                                   core.bodyEpoch, true));
@@ -497,17 +501,17 @@ void bindBodies(py::module_& m)
     bindPlane(m);
     bindList<ParticleList, ParticleRef>(
         m, "ParticleList", "particle",
-        [](WorldCore& w) { return w.getParticleState().particles.size(); },
-        [](WorldCore& w, unsigned i) { w.removeParticleTracked(i); },
+        [](WorldCore& w) { return w.world.getParticleState().particles.size(); },
+        [](WorldCore& w, unsigned i) { w.removeParticle(i); },
         "The particles of a World: ``len``, ``world.particles[i]``, iteration, ``del``.");
     bindList<RigidBodyList, RigidBodyRef>(
         m, "RigidBodyList", "rigid body",
-        [](WorldCore& w) { return w.getRigidBodySate().bodies.size(); },
-        [](WorldCore& w, unsigned i) { w.removeRigidBodyTracked(i); },
+        [](WorldCore& w) { return w.world.getRigidBodySate().bodies.size(); },
+        [](WorldCore& w, unsigned i) { w.removeRigidBody(i); },
         "The rigid bodies of a World: ``len``, ``world.bodies[i]``, iteration, ``del``.");
     bindList<PlaneList, PlaneRef>(
-        m, "PlaneList", "plane", [](WorldCore& w) { return w.planeList().size(); },
-        [](WorldCore& w, unsigned i) { w.removeInfinitePlane(i); },
+        m, "PlaneList", "plane", [](WorldCore& w) { return w.world.getInfinitePlanes().size(); },
+        [](WorldCore& w, unsigned i) { w.world.removeInfinitePlane(i); },
         "The infinite planes of a World: ``len``, ``world.planes[i]``, iteration, ``del``.");
     m.attr("particle_dtype") = particleDtype();
     m.attr("rigid_body_dtype") = rigidBodyDtype();

@@ -84,7 +84,7 @@ struct RigidBodyRef : BodyRef {
     tvk::RigidBody& record() const;
 };
 struct PlaneRef : BodyRef {
-    tvk::InifitePlane& record() const;
+    const tvk::InifitePlane& record() const;
 };
 
 /// A world's list of particles, rigid bodies or planes.

@@ -30,7 +30,19 @@ void saveWorldFile(const Physics& world, const std::string& path)
 Physics loadWorld(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size, "tvk::loadWorld");
-    return WorldCodec::read(in);
+    return WorldCodec::read(in, nullptr);
+}
+
+Physics loadWorld(const std::uint8_t* data, std::size_t size,
+                  const std::vector<std::shared_ptr<TvkGeometry>>& geometries)
+{
+    ByteReader in(data, size, "tvk::loadWorld");
+    return WorldCodec::read(in, &geometries);
+}
+
+std::vector<TvkGeometry*> savedGeometries(const Physics& world)
+{
+    return io::GeometryNumbers(world.getRigidBodySate()).geometries;
 }
 
 Physics loadWorld(const std::vector<std::uint8_t>& bytes)
@@ -49,7 +61,7 @@ Physics loadWorldFile(const std::string& path)
         throw std::runtime_error("tvk::loadWorldFile: cannot read \"" + path + "\"");
     }
     ByteReader in(bytes.data(), bytes.size(), "tvk::loadWorldFile: \"" + path + "\"");
-    return WorldCodec::read(in);
+    return WorldCodec::read(in, nullptr);
 }
 
 WorldContent savedWorldContent(const std::vector<std::uint8_t>& bytes)

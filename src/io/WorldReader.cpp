@@ -46,7 +46,7 @@ struct Owner {
 
 class WorldCodec::Reader {
 public:
-    explicit Reader(ByteReader& in) : in_(in) {}
+    Reader(ByteReader& in, const std::vector<std::shared_ptr<TvkGeometry>>* given) : in_(in), given_(given) {}
 
     Physics read();
 
@@ -69,7 +69,10 @@ private:
         }
     }
 
+    void readGeometries();
+
     ByteReader& in_;
+    const std::vector<std::shared_ptr<TvkGeometry>>* given_;
     std::vector<std::shared_ptr<TvkGeometry>> geometries_;
     std::unordered_map<unsigned, Owner> owners_; // by collision id, collidable bodies only
 };
@@ -85,6 +88,35 @@ void WorldCodec::Reader::claim(unsigned id, bool particle, unsigned index, std::
     }
     if (!owners_.emplace(id, Owner{particle, index}).second) {
         in_.failAt(at, "collision id " + std::to_string(id) + " belongs to two bodies");
+    }
+}
+
+void WorldCodec::Reader::readGeometries()
+{
+    const std::size_t countAt = in_.position();
+    geometries_.resize(in_.count(GeometryBytes, "geometries"));
+    if (given_ != nullptr && given_->size() != geometries_.size()) {
+        in_.failAt(countAt, std::to_string(geometries_.size()) + " geometries, but " +
+                                std::to_string(given_->size()) + " were given for them");
+    }
+    for (std::size_t k = 0; k < geometries_.size(); ++k) {
+        const std::size_t at = in_.position();
+        geometries_[k] = readGeometry(in_);
+        if (given_ == nullptr) {
+            continue;
+        }
+        const TvkGeometry* given = (*given_)[k].get();
+        ByteWriter read;
+        ByteWriter expected;
+        writeGeometry(read, *geometries_[k]);
+        if (given != nullptr) {
+            writeGeometry(expected, *given);
+        }
+        if (given == nullptr || read.bytes() != expected.bytes()) {
+            in_.failAt(at, "geometry " + std::to_string(k) + " (\"" + geometries_[k]->getName() +
+                               "\") is not the geometry given for it");
+        }
+        geometries_[k] = (*given_)[k];
     }
 }
 
@@ -244,10 +276,7 @@ Physics WorldCodec::Reader::read()
     check(in_, at, io::stepCountFault(world.rigidBodyState.stepCount, "rigid-body"));
     readSettings(world);
 
-    geometries_.resize(in_.count(GeometryBytes, "geometries"));
-    for (std::shared_ptr<TvkGeometry>& geometry : geometries_) {
-        geometry = readGeometry(in_);
-    }
+    readGeometries();
     readParticles(world.particleState);
     readRigidBodies(world.rigidBodyState);
     const std::size_t particleCount = world.particleState.particles.size();
@@ -279,9 +308,9 @@ Physics WorldCodec::Reader::read()
     return world;
 }
 
-Physics WorldCodec::read(ByteReader& in)
+Physics WorldCodec::read(ByteReader& in, const std::vector<std::shared_ptr<TvkGeometry>>* given)
 {
-    return Reader(in).read();
+    return Reader(in, given).read();
 }
 
 } // namespace tvk

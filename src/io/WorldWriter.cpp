@@ -23,28 +23,6 @@ void refuse(const std::string& fault)
     }
 }
 
-// The rigid bodies' geometries, each once, numbered in order of first use.
-struct GeometryNumbers {
-    std::vector<const TvkGeometry*> geometries;
-    std::vector<std::uint32_t> ofBody;
-
-    explicit GeometryNumbers(const RigidBodyState& bodies)
-    {
-        std::unordered_map<const TvkGeometry*, std::uint32_t> numbers;
-        for (std::size_t i = 0; i < bodies.geometries.size(); ++i) {
-            const TvkGeometry* geometry = bodies.geometries[i];
-            if (geometry == nullptr) {
-                refuse("rigid body " + std::to_string(i) + " has no geometry");
-            }
-            const auto [it, added] = numbers.emplace(geometry, static_cast<std::uint32_t>(geometries.size()));
-            if (added) {
-                geometries.push_back(geometry);
-            }
-            ofBody.push_back(it->second);
-        }
-    }
-};
-
 // The pair Jacobians in the order the map lists them.
 std::vector<std::pair<BodyPair, const Eigen::MatrixXd*>> listedJacobians(const RigidBodyState& bodies)
 {
@@ -87,7 +65,7 @@ void writeParticles(const ParticleState& state, ByteWriter& out)
     out.f64s(state.globalCovarianceBlocks.data(), static_cast<std::size_t>(state.globalCovarianceBlocks.size()));
 }
 
-void writeRigidBodies(const RigidBodyState& state, const GeometryNumbers& numbers,
+void writeRigidBodies(const RigidBodyState& state, const io::GeometryNumbers& numbers,
                       const std::vector<std::pair<BodyPair, const Eigen::MatrixXd*>>& jacobians, ByteWriter& out)
 {
     io::Put put{out};
@@ -120,6 +98,22 @@ void writeList(ByteWriter& out, const std::vector<Record>& records, Fields field
 }
 
 } // namespace
+
+io::GeometryNumbers::GeometryNumbers(const RigidBodyState& bodies)
+{
+    std::unordered_map<const TvkGeometry*, std::uint32_t> numbers;
+    for (std::size_t i = 0; i < bodies.geometries.size(); ++i) {
+        TvkGeometry* geometry = bodies.geometries[i];
+        if (geometry == nullptr) {
+            refuse("rigid body " + std::to_string(i) + " has no geometry");
+        }
+        const auto [it, added] = numbers.emplace(geometry, static_cast<std::uint32_t>(geometries.size()));
+        if (added) {
+            geometries.push_back(geometry);
+        }
+        ofBody.push_back(it->second);
+    }
+}
 
 std::string WorldCodec::groupsFault(const Physics& world)
 {
@@ -159,7 +153,7 @@ std::vector<std::uint8_t> WorldCodec::write(const Physics& world)
     for (std::size_t i = 0; i < bodies.bodies.size(); ++i) {
         refuse(io::rigidBodyFault(bodies.bodies[i], bodies.massProperties[i], i));
     }
-    const GeometryNumbers numbers(bodies);
+    const io::GeometryNumbers numbers(bodies);
     const auto jacobians = listedJacobians(bodies);
     for (std::size_t i = 0; i < world.planes.size(); ++i) {
         refuse(io::planeFault(world.planes[i], i));

@@ -72,7 +72,7 @@ const Damage Damages[] = {
     {"OtherVersion", [](Bytes& b) { put<std::uint32_t>(b, VersionAt, 2), reseal(b); },
      "byte 8: format version 2, but this library reads version 1"},
     {"BadChecksum", [](Bytes& b) { b[ParticlePositionAt] ^= 1; }, "the checksum does not match"},
-    {"Truncated", [](Bytes& b) { b.erase(b.end() - 28, b.end() - 8), reseal(b); }, "the bytes end early"},
+    {"Truncated", [](Bytes& b) { b.resize(DampingAt + 8), reseal(b); }, "byte 48: the bytes end early"},
     {"Trailing", [](Bytes& b) { b.insert(b.end() - 8, 4, 0), reseal(b); }, "4 bytes left over"},
     {"UnknownFlags", [](Bytes& b) { put<std::uint32_t>(b, FlagsAt, 1), reseal(b); }, "byte 12: flags 1"},
     {"CountBeyondTheBytes", [](Bytes& b) { put<std::uint64_t>(b, ParticleCountAt, 1000000), reseal(b); },
