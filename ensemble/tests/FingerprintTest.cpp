@@ -79,7 +79,8 @@ TEST(Fingerprint, AWorldThatCannotBeSavedIsRefused)
 {
     Physics world;
     test::buildTwoSpheres(world);
-    world.getDamping() = 2.0f;
+    auto ball = makeSphereGeometry(0.5f);
+    world.getCollisionPipeline()->makeCollidableDirect(ball.get()); // not the world's object
     try {
         Ensemble ensemble(world, smallRequest());
         ADD_FAILURE() << "accepted";

@@ -31,13 +31,12 @@ constexpr std::uint32_t WorldFormatVersion = 1;
 /// set-up (which bodies are collidable under which ids, the free ids, the watched pairs and
 /// their settings, the bodies switched off). The world is only read.
 ///
-/// Refuses, with std::invalid_argument naming the body or item and the value, a world that
-/// loadWorld() would refuse: a record that validate() faults or another number the world
-/// reads that is not finite, damping outside [0, 1], a time step or step counter below zero,
-/// a joint covariance that is not square, symmetric and without negative variances, a
-/// rigid body without geometry, a geometry point that is not finite, and a collision
-/// pipeline that the host changed behind the world's back (an object, group or callback the
-/// world did not make).
+/// Values are written as they are, so that any world can be saved (loadWorld() refuses one
+/// that a host has broken, naming the fault). Refused with std::invalid_argument, because
+/// the format cannot hold them: a rigid body without geometry, and a collision pipeline that
+/// the host changed behind the world's back (an object, group or callback that the world
+/// did not make), and a pair-Jacobian map that a loader could not rebuild in its order
+/// (a load factor other than 1, or more buckets than the file has bytes).
 TVK_API std::vector<std::uint8_t> saveWorld(const Physics& world);
 /// saveWorld() into the file at `path` (replaced); std::runtime_error naming the path when
 /// it cannot be written.
@@ -47,10 +46,14 @@ TVK_API void saveWorldFile(const Physics& world, const std::string& path);
 /// every method, and owns its geometries (Physics::getOwnedGeometries()). FormatError (a
 /// std::invalid_argument) saying what is wrong and at which byte, for bytes it cannot read:
 /// another format or version, a checksum that does not match, a truncation, a count or size
-/// beyond what the rest of the bytes can hold, a value saveWorld() refuses to write, an
-/// index or id that names nothing (a sphere-tree child, a geometry, a body, a pipeline
-/// object), and collision ids, free ids and registrations that no pipeline can have.
-/// Allocates no more than a small multiple of the input's size.
+/// beyond what the rest of the bytes can hold; a record that validate() faults, another
+/// number the world reads that is not finite, damping outside [0, 1], a time step or step
+/// counter below zero, a joint covariance that is not square, symmetric and without
+/// negative variances, a pair Jacobian not 3 × 12 or 9 × 12; an index or id that names
+/// nothing (a sphere-tree child, a geometry, a body, a pipeline object), and collision ids,
+/// free ids and registrations that no pipeline can have. A loaded world passes validate()
+/// and saves back to the same bytes. Allocates no more than a small multiple of the
+/// input's size.
 TVK_API Physics loadWorld(const std::uint8_t* data, std::size_t size);
 TVK_API Physics loadWorld(const std::vector<std::uint8_t>& bytes);
 /// loadWorld() onto geometries the caller has: geometry k of the bytes (savedGeometries()

@@ -224,7 +224,7 @@ void slotMembers(py::class_<Ref>& cls, const std::string& name, const char* list
             WorldLock lock(*r.core);
             r.record();
             const unsigned id = collisionIdsOf(r)[r.index];
-            return id == NotCollidable ? py::object(py::none()) : py::object(py::int_(id));
+            return id == ~0u ? py::object(py::none()) : py::object(py::int_(id)); // all ones: not collidable
         },
         "The object id in the collision pipeline, None while not collidable.");
     cls.def("__eq__", [](const Ref& a, const py::object& b) { return sameSlot(a, b); });
@@ -361,7 +361,8 @@ void bindPlane(py::module_& m)
         "point",
         [](const PlaneRef& r) {
             WorldLock lock(*r.core);
-            return copy3(&r.record().point[0]);
+            tvk::Vector3 point = r.record().point;
+            return copy3(&point[0]);
         },
         [](const PlaneRef& r, const py::object& value) {
             const tvk::Vector3 point = toVector3(value, "point");
@@ -375,7 +376,8 @@ void bindPlane(py::module_& m)
         "normal",
         [](const PlaneRef& r) {
             WorldLock lock(*r.core);
-            return copy3(&r.record().normal[0]);
+            tvk::Vector3 normal = r.record().normal;
+            return copy3(&normal[0]);
         },
         [](const PlaneRef& r, const py::object& value) {
             const tvk::Vector3 normal = toVector3(value, "normal");

@@ -359,7 +359,7 @@ unscented step is not positive semi-definite.)");
     settingProperty(cls, "method", &tvk::Physics::getResolveMethod, "The Method of step().");
     cls.def_property(
         "gravity",
-        [](const py::object& self) { return floatsView(&coreOf(self).getGravity()[0], 3, self, nullptr); },
+        [](const py::object& self) { return floatsView(&coreOf(self).world.getGravity()[0], 3, self, nullptr); },
         [](const py::object& self, const py::object& value) {
             WorldCore& w = coreOf(self);
             WorldLock lock(w);

@@ -1,9 +1,8 @@
 #pragma once
 
-// What a saved world may hold, checked item by item: by saveWorld() before it writes an
-// item and by loadWorld() right after it reads one, so that every world that saves loads
-// and every world that loads passes validate(). Each check returns why the item is refused,
-// naming it, or an empty text.
+// What a loaded world may hold, checked item by item right after it is read, so that every
+// world that loads passes validate() and holds finite numbers wherever the world reads them.
+// Each check returns why the item is refused, naming it, or an empty text.
 #include <tvk/BodyRecords.h>
 #include <tvk/Settings.h>
 

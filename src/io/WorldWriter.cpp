@@ -3,7 +3,6 @@
 #include "collision/SharedParticleGeometry.h"
 #include "io/PairJacobianOrder.h"
 #include "io/RecordFields.h"
-#include "io/WorldChecks.h"
 #include "io/WorldCodec.h"
 
 #include <tvk/WorldFile.h>
@@ -28,7 +27,10 @@ std::vector<std::pair<BodyPair, const Eigen::MatrixXd*>> listedJacobians(const R
 {
     std::vector<std::pair<BodyPair, const Eigen::MatrixXd*>> listed;
     for (const auto& [pair, jacobian] : bodies.pairJacobians) {
-        refuse(io::pairJacobianFault(pair, jacobian, bodies.bodies.size()));
+        if (jacobian.cols() != 12) {
+            refuse("the pair Jacobian of rigid bodies (" + std::to_string(pair.first) + ", " +
+                   std::to_string(pair.second) + ") has " + std::to_string(jacobian.cols()) + " columns, not 12");
+        }
         listed.emplace_back(pair, &jacobian);
     }
     // The keys alone fix the order: a map of keys filled as the loader fills its map must
@@ -139,31 +141,10 @@ std::vector<std::uint8_t> WorldCodec::write(const Physics& world)
     const ParticleState& particles = world.particleState;
     const RigidBodyState& bodies = world.rigidBodyState;
 
-    // Everything that can refuse the world is checked before anything is written.
-    refuse(io::stepCountFault(particles.stepCount, "particle"));
-    refuse(io::stepCountFault(bodies.stepCount, "rigid-body"));
-    refuse(io::settingsFault(world.gravity, world.damping, world.utParam));
-    refuse(io::timeStepFault(particles.timeStep, "particle"));
-    refuse(io::timeStepFault(bodies.timeStep, "rigid-body"));
-    for (std::size_t i = 0; i < particles.particles.size(); ++i) {
-        refuse(io::particleFault(particles.particles[i], i));
-    }
-    refuse(io::globalCovarianceFault(particles.globalCovariance));
-    refuse(io::globalBlocksFault(particles.globalCovarianceBlocks));
-    for (std::size_t i = 0; i < bodies.bodies.size(); ++i) {
-        refuse(io::rigidBodyFault(bodies.bodies[i], bodies.massProperties[i], i));
-    }
+    // What the format cannot hold is refused before anything is written; values are
+    // written as they are (the loader checks them).
     const io::GeometryNumbers numbers(bodies);
     const auto jacobians = listedJacobians(bodies);
-    for (std::size_t i = 0; i < world.planes.size(); ++i) {
-        refuse(io::planeFault(world.planes[i], i));
-    }
-    for (std::size_t i = 0; i < world.particleContacts.size(); ++i) {
-        refuse(io::contactFault(world.particleContacts[i], i, particles.particles.size(), "particle"));
-    }
-    for (std::size_t i = 0; i < world.rigidBodyContacts.size(); ++i) {
-        refuse(io::contactFault(world.rigidBodyContacts[i], i, bodies.bodies.size(), "rigid-body"));
-    }
     refuse(groupsFault(world));
 
     ByteWriter bytes;

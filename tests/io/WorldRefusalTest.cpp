@@ -1,5 +1,5 @@
-// What loading refuses, one damaged input per reason, each with its message; and the worlds
-// that saving refuses, since they could not be loaded back.
+// What loading refuses, one damaged input per reason, each with its message; and worlds that
+// a host has broken, which save as they are and are refused when loaded.
 //
 // The byte positions below are those docs/WorldFormat.md gives for a world of one particle
 // and no geometry (header 32 bytes, settings 90, geometry count 8, particle count 8, one
@@ -120,7 +120,7 @@ TEST_P(DamagedWorld, IsRefusedSayingWhatAndWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(OnePerReason, DamagedWorld, testing::ValuesIn(Damages),
-                         [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Damage>& p) { return p.param.name; });
 
 // A sphere-tree node that names a child outside the tree.
 TEST(DamagedWorld, SphereTreeIndexOutsideTheTreeIsRefused)
@@ -161,53 +161,57 @@ TEST(DamagedWorld, EveryCutOfTheBytesIsRefused)
     }
 }
 
-// Saving refuses what loading would refuse, before writing anything.
-struct Unsaveable {
+// A world that a host has broken saves as it is, and loading refuses it, naming the fault;
+// what the format cannot hold at all is refused by saving.
+struct Broken {
     const char* name;
     std::function<void(Physics&)> spoil;
     const char* message;
+    bool saveRefuses;
 };
 
-const Unsaveable Unsaveables[] = {
+const Broken BrokenWorlds[] = {
     {"NotFinite", [](Physics& w) { w.getParticleState().particles[0].velocity = Vector3(0.0f, INFINITY, 0.0f); },
-     "particle 0: velocity (0, inf, 0) is not finite"},
+     "particle 0: velocity (0, inf, 0) is not finite", false},
     {"NegativeVariance", [](Physics& w) { w.getParticleState().particles[0].covariance(2, 2) = -1.0; },
-     "particle 0: covariance has a negative variance"},
+     "particle 0: covariance has a negative variance", false},
     {"NotFiniteBeyondValidate", [](Physics& w) { w.getParticleState().particles[0].stiffness = NAN; },
-     "particle 0: stiffness nan is not finite"},
-    {"DampingOutOfRange", [](Physics& w) { w.getDamping() = 1.5f; }, "damping 1.5 lies outside [0, 1]"},
+     "particle 0: stiffness nan is not finite", false},
+    {"DampingOutOfRange", [](Physics& w) { w.getDamping() = 1.5f; }, "damping 1.5 lies outside [0, 1]", false},
     {"StepCounterBelowZero", [](Physics& w) { w.getRigidBodySate().stepCount = -3; },
-     "the rigid-body step counter is -3"},
+     "the rigid-body step counter is -3", false},
     {"NonSquareJointCovariance", [](Physics& w) { w.getParticleState().globalCovariance.resize(6, 12); },
-     "globalCovariance is 6 x 12, not square"},
+     "globalCovariance is 6 x 12, not square", false},
     {"ContactOfNoBody", [](Physics& w) { w.getRigidBodyContacts().emplace_back().bodyB = 4; },
-     "rigid-body contact 0 names body 0 of 0"},
+     "rigid-body contact 0 names body 0 of 0", false},
     {"ObjectMadeByTheHost",
      [](Physics& w) {
          static auto ball = makeBallGeometry(1.0f);
          w.getCollisionPipeline()->makeCollidableDirect(ball.get());
      },
-     "collision pipeline object 1 belongs to no body of the world"},
+     "tvk::saveWorld: collision pipeline object 1 belongs to no body of the world", true},
 };
 
-class UnsaveableWorld : public testing::TestWithParam<Unsaveable> {};
+class BrokenWorld : public testing::TestWithParam<Broken> {};
 
-TEST_P(UnsaveableWorld, IsRefusedNamingTheFault)
+TEST_P(BrokenWorld, IsRefusedNamingTheFault)
 {
     Physics world;
     world.addParticle(0.5f, true);
-    ASSERT_NO_THROW(saveWorld(world));
+    ASSERT_NO_THROW(loadWorld(saveWorld(world)));
     GetParam().spoil(world);
     try {
-        saveWorld(world);
-        FAIL() << "saved";
+        const Bytes bytes = saveWorld(world);
+        EXPECT_FALSE(GetParam().saveRefuses) << "saved";
+        loadWorld(bytes);
+        FAIL() << "loaded";
     } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OnePerReason, UnsaveableWorld, testing::ValuesIn(Unsaveables),
-                         [](const testing::TestParamInfo<Unsaveable>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(OnePerReason, BrokenWorld, testing::ValuesIn(BrokenWorlds),
+                         [](const testing::TestParamInfo<Broken>& p) { return p.param.name; });
 
 } // namespace
 } // namespace tvk::test

@@ -39,7 +39,15 @@ struct Geometries {
     std::unique_ptr<TvkGeometry> ball = makeSphereGeometry(0.3f, 4, "ball");
     std::unique_ptr<TvkGeometry> mesh = loadObjGeometry(TolvekData + "/obj/tetrahedron.obj", 5);
     std::unique_ptr<TvkGeometry> packing = loadSpherePackingGeometry(TolvekData + "/sphere_packing/two.sph");
-    std::unique_ptr<TvkGeometry> bare = std::make_unique<TvkGeometry>("no tree");
+    std::unique_ptr<TvkGeometry> bare = boxWithoutTree();
+
+    static std::unique_ptr<TvkGeometry> boxWithoutTree()
+    {
+        auto geometry = std::make_unique<TvkGeometry>("no tree");
+        geometry->editPointsRef() = {Point3(-0.2f), Point3(0.2f)};
+        geometry->updateBBox();
+        return geometry;
+    }
 };
 
 // A cluster of particles falling onto a floor and into each other.
@@ -132,12 +140,12 @@ TEST_P(WorldRoundTrip, LoadedWorldStepsBitForBitLikeTheOriginal)
         loaded.update(0.01f);
         ASSERT_PRED_FORMAT2(SameWorld, original, loaded) << "step " << step;
     }
-    if (!original.validate()) {
-        EXPECT_EQ(saveWorld(loaded), saveWorld(original)) << "every saved field agrees after the steps";
-    } else {
-        // The linearised impulse law lets the covariances of the resting stacks grow without
-        // bound; a world that validate() faults is not saved.
-        EXPECT_THROW(saveWorld(original), std::invalid_argument);
+    EXPECT_EQ(saveWorld(loaded), saveWorld(original)) << "every saved field agrees after the steps";
+    if (original.validate()) {
+        // The linearised impulse law lets the covariances of resting bodies grow without
+        // bound, past what a positionUncertainty holds: such a world saves but does not load.
+        EXPECT_EQ(method, ResolveMethod::ImpulseLinearized);
+        EXPECT_THROW(loadWorld(saveWorld(original)), FormatError);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <tvk/tolvek/XCollision.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 namespace tvk {
@@ -20,37 +19,10 @@ bool isFinite(const Point3& p)
     return std::isfinite(p.getX()) && std::isfinite(p.getY()) && std::isfinite(p.getZ());
 }
 
-// What makes `geometry` a record readGeometry() would refuse (its tree is sound by
-// construction), or an empty text.
-std::string unreadable(const TvkGeometry& geometry)
-{
-    const std::vector<Point3>& points = geometry.getPoints();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (!isFinite(points[i])) {
-            return "point " + std::to_string(i) + " is not finite";
-        }
-    }
-    const std::vector<std::vector<unsigned>>& primitives = geometry.getPrimitives();
-    for (std::size_t i = 0; i < primitives.size(); ++i) {
-        for (unsigned vertex : primitives[i]) {
-            if (vertex >= points.size()) {
-                return "primitive " + std::to_string(i) + " names point " + std::to_string(vertex) + " of " +
-                       std::to_string(points.size());
-            }
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 void writeGeometry(ByteWriter& out, const TvkGeometry& geometry)
 {
-    const std::string fault = unreadable(geometry);
-    if (!fault.empty()) {
-        throw std::invalid_argument("tvk::writeGeometry: geometry \"" + std::string(geometry.getName()) +
-                                    "\": " + fault + ", which no saved geometry may hold");
-    }
     out.text(geometry.getName());
     const std::vector<Point3>& points = geometry.getPoints();
     out.count(points.size());

@@ -156,15 +156,17 @@ TEST(GeometryBytes, DamagedRecordsAreRefusedAtTheByteAtFault)
     }
 }
 
-TEST(GeometryBytes, GeometriesThatCouldNotBeReadBackAreNotWritten)
+TEST(GeometryBytes, BrokenGeometriesAreWrittenAsTheyAreAndRefusedWhenRead)
 {
     auto geometry = test::unitSphere();
     geometry->editPointsRef() = {Point3(-1.0f), Point3(1.0f)};
     geometry->editPrimitivesRef() = {{0, 5}};
-    EXPECT_THROW(saveGeometry(*geometry), std::invalid_argument);
+    Bytes bytes = saveGeometry(*geometry);
+    EXPECT_THROW(loadGeometry(bytes.data(), bytes.size()), FormatError);
     geometry->editPrimitivesRef().clear();
     geometry->editPointsRef()[0] = Point3(0.0f, INFINITY, 0.0f);
-    EXPECT_THROW(saveGeometry(*geometry), std::invalid_argument);
+    bytes = saveGeometry(*geometry);
+    EXPECT_THROW(loadGeometry(bytes.data(), bytes.size()), FormatError);
 }
 
 } // namespace

@@ -22,7 +22,8 @@ namespace tvk {
 
 class TvkGeometry;
 
-/// Appends the record of `geometry`.
+/// Appends the record of `geometry`, as it is (readGeometry() refuses points that are not
+/// finite and primitives that name no point).
 TOLVEK_API void writeGeometry(ByteWriter& out, const TvkGeometry& geometry);
 
 /// Reads one record. FormatError, at the byte at fault, for a point that is not finite, a
