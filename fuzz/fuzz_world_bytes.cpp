@@ -35,7 +35,12 @@ std::vector<std::vector<std::uint8_t>> seeds()
 {
     static const std::unique_ptr<TvkGeometry> box = makeBoxGeometry(Vector3(0.3f, 0.2f, 0.2f), 2, "box");
     static const std::unique_ptr<TvkGeometry> ball = makeSphereGeometry(0.25f, 2, "ball");
-    static const std::unique_ptr<TvkGeometry> bare = std::make_unique<TvkGeometry>("bare");
+    static const std::unique_ptr<TvkGeometry> bare = [] {
+        auto geometry = std::make_unique<TvkGeometry>("bare"); // no sphere tree: never collidable
+        geometry->editPointsRef() = {Point3(-0.2f), Point3(0.2f)};
+        geometry->updateBBox();
+        return geometry;
+    }();
 
     Physics particles;
     particles.isGravityActive() = true;
