@@ -27,6 +27,7 @@ struct Options {
     int steps = 0;     ///< 0: the scene's
     int samples = 0;   ///< 0: the scene's
     std::string out = (std::filesystem::temp_directory_path() / "tolvek-demo.svg").string();
+    std::string save; ///< empty: run the scene
 };
 
 // Parses the command line; returns the exit status when the program should stop here.
@@ -43,6 +44,10 @@ int parseOptions(int argc, char** argv, Options& options, bool& stop)
                    "built-in one)")
         ->check(CLI::Range(10, 10000000));
     app.add_option("--out", options.out, "Path of the SVG picture to write")->capture_default_str();
+    app.add_option("--save", options.save,
+                   "Save the scene's world (every body at its mean start, the plain penalty step) to this "
+                   "path in the library's world format (docs/WorldFormat.md) instead of running it; "
+                   "tvk::loadWorldFile() reads it back");
     stop = true;
     try {
         app.parse(argc, argv);
@@ -114,6 +119,11 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        if (!options.save.empty()) {
+            scene.saveStartWorld(options.save);
+            std::printf("demo: saved the scene's world to %s\n", options.save.c_str());
+            return 0;
+        }
         return run(options, scene);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "demo: %s\n", error.what());
