@@ -53,7 +53,7 @@ std::uint64_t fingerprintOf(const EnsembleRequest& request, const Physics& world
     }
     out.boolean(request.keepEndStates);
     out.u64(worldFingerprint(world));
-    return hashBytes(out.bytes().data(), out.size());
+    return hashBytes(out.data(), out.size());
 }
 
 } // namespace ensemble

@@ -112,7 +112,7 @@ void WorldCodec::Reader::readGeometries()
         if (given != nullptr) {
             writeGeometry(expected, *given);
         }
-        if (given == nullptr || read.bytes() != expected.bytes()) {
+        if (given == nullptr || read.take() != expected.take()) {
             in_.failAt(at, "geometry " + std::to_string(k) + " (\"" + geometries_[k]->getName() +
                                "\") is not the geometry given for it");
         }

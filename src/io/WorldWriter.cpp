@@ -148,6 +148,12 @@ std::vector<std::uint8_t> WorldCodec::write(const Physics& world)
     refuse(groupsFault(world));
 
     ByteWriter bytes;
+    bytes.reserve(io::WorldHeaderBytes + 128 + 348 * particles.particles.size() + 1949 * bodies.bodies.size() +
+                  8 * static_cast<std::size_t>(particles.globalCovariance.size() +
+                                               particles.globalCovarianceBlocks.size()) +
+                  80 * (world.particleContacts.size() + world.rigidBodyContacts.size()) +
+                  24 * world.planes.size() + 16 * world.collisionStates.size() +
+                  8 * world.collisionObjectBodies.size() + 4096);
     bytes.beginFrame(io::WorldFrame, WorldFormatVersion);
     bytes.u32(0); // flags
     bytes.i64(particles.stepCount);

@@ -4,61 +4,15 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tvk {
-namespace {
-
-#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool LittleEndianHost = true;
-#else
-constexpr bool LittleEndianHost = false;
-#endif
-
-template <typename Word>
-void store(std::uint8_t* out, Word value)
-{
-    if constexpr (LittleEndianHost) {
-        std::memcpy(out, &value, sizeof value);
-    } else {
-        for (std::size_t i = 0; i < sizeof value; ++i) {
-            out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
-    }
-}
-
-template <typename Word>
-Word load(const std::uint8_t* in)
-{
-    Word value = 0;
-    if constexpr (LittleEndianHost) {
-        std::memcpy(&value, in, sizeof value);
-    } else {
-        for (std::size_t i = 0; i < sizeof value; ++i) {
-            value |= static_cast<Word>(in[i]) << (8 * i);
-        }
-    }
-    return value;
-}
-
-template <typename Word, typename Real>
-Word bitsOf(Real value)
-{
-    static_assert(sizeof(Word) == sizeof(Real));
-    Word bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-template <typename Real, typename Word>
-Real realOf(Word bits)
-{
-    Real value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-} // namespace
+using bytes::bitsOf;
+using bytes::LittleEndianHost;
+using bytes::load;
+using bytes::realOf;
+using bytes::store;
 
 std::uint64_t hashBytes(const void* data, std::size_t size)
 {
@@ -67,56 +21,49 @@ std::uint64_t hashBytes(const void* data, std::size_t size)
 
 // --- Writing ---------------------------------------------------------------------------------
 
-void ByteWriter::u32(std::uint32_t value)
+void ByteWriter::grow(std::size_t count)
 {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 4);
-    store(bytes_.data() + at, value);
+    bytes_.resize(std::max(2 * bytes_.size(), size_ + std::max<std::size_t>(count, 256)));
 }
 
-void ByteWriter::u64(std::uint64_t value)
+void ByteWriter::reserve(std::size_t bytes)
 {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 8);
-    store(bytes_.data() + at, value);
+    if (bytes > bytes_.size() - size_) {
+        bytes_.resize(size_ + bytes);
+    }
 }
 
-void ByteWriter::f32(float value)
+std::vector<std::uint8_t> ByteWriter::take()
 {
-    u32(bitsOf<std::uint32_t>(value));
-}
-
-void ByteWriter::f64(double value)
-{
-    u64(bitsOf<std::uint64_t>(value));
+    bytes_.resize(size_);
+    size_ = 0;
+    return std::move(bytes_);
 }
 
 void ByteWriter::f32s(const float* values, std::size_t count)
 {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 4 * count);
+    std::uint8_t* at = room(4 * count);
     if constexpr (LittleEndianHost) {
         if (count > 0) {
-            std::memcpy(bytes_.data() + at, values, 4 * count);
+            std::memcpy(at, values, 4 * count);
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            store(bytes_.data() + at + 4 * i, bitsOf<std::uint32_t>(values[i]));
+            store(at + 4 * i, bitsOf<std::uint32_t>(values[i]));
         }
     }
 }
 
 void ByteWriter::f64s(const double* values, std::size_t count)
 {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 8 * count);
+    std::uint8_t* at = room(8 * count);
     if constexpr (LittleEndianHost) {
         if (count > 0) {
-            std::memcpy(bytes_.data() + at, values, 8 * count);
+            std::memcpy(at, values, 8 * count);
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            store(bytes_.data() + at + 8 * i, bitsOf<std::uint64_t>(values[i]));
+            store(at + 8 * i, bitsOf<std::uint64_t>(values[i]));
         }
     }
 }
@@ -124,23 +71,20 @@ void ByteWriter::f64s(const double* values, std::size_t count)
 void ByteWriter::text(const std::string& value)
 {
     count(value.size());
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    if (!value.empty()) {
+        std::memcpy(room(value.size()), value.data(), value.size());
+    }
 }
 
 void ByteWriter::beginFrame(const FrameName& name, std::uint32_t version)
 {
-    bytes_.insert(bytes_.end(), name.text, name.text + sizeof name.text);
+    std::memcpy(room(sizeof name.text), name.text, sizeof name.text);
     u32(version);
 }
 
 void ByteWriter::endFrame()
 {
-    u64(hashBytes(bytes_.data(), bytes_.size()));
-}
-
-void ByteWriter::patchU64(std::size_t offset, std::uint64_t value)
-{
-    store(bytes_.data() + offset, value);
+    u64(hashBytes(bytes_.data(), size_));
 }
 
 // --- Reading ---------------------------------------------------------------------------------
@@ -166,20 +110,10 @@ std::size_t ByteReader::bytesOf(std::size_t count, std::size_t width) const
     return count > remaining() / width ? remaining() + 1 : count * width;
 }
 
-const std::uint8_t* ByteReader::take(std::size_t bytes)
+void ByteReader::endsEarly(std::size_t bytes) const
 {
-    if (bytes > remaining()) {
-        fail("the bytes end early (" + std::to_string(size_) + " bytes, " + std::to_string(bytes) +
-             " more needed here)");
-    }
-    const std::uint8_t* at = data_ + position_;
-    position_ += bytes;
-    return at;
-}
-
-std::uint8_t ByteReader::u8()
-{
-    return *take(1);
+    fail("the bytes end early (" + std::to_string(size_) + " bytes, " + std::to_string(bytes) +
+         " more needed here)");
 }
 
 bool ByteReader::boolean(const char* field)
@@ -189,26 +123,6 @@ bool ByteReader::boolean(const char* field)
         failAt(position_ - 1, std::string(field) + " is " + std::to_string(value) + ", not 0 or 1");
     }
     return value == 1;
-}
-
-std::uint32_t ByteReader::u32()
-{
-    return load<std::uint32_t>(take(4));
-}
-
-std::uint64_t ByteReader::u64()
-{
-    return load<std::uint64_t>(take(8));
-}
-
-float ByteReader::f32()
-{
-    return realOf<float>(u32());
-}
-
-double ByteReader::f64()
-{
-    return realOf<double>(u64());
 }
 
 void ByteReader::f32s(float* values, std::size_t count)
