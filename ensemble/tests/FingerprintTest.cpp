@@ -27,7 +27,7 @@ TEST(Fingerprint, WorldsThatDifferOnlyInAPlaneDoNotMerge)
     Physics world;
     test::buildTwoSpheres(world);
     Physics tilted = world;
-    tilted.setInfinitePlane(0, {Vector3(0.0f), normalize(Vector3(0.0f, 1.0f, 1e-3f))});
+    tilted.getInfinitePlanes()[0].normal = normalize(Vector3(0.0f, 1.0f, 1e-3f));
     EXPECT_NE(ensemble::worldFingerprint(world), ensemble::worldFingerprint(tilted));
     Physics moreFloors = world;
     moreFloors.addInfinitePlane({Vector3(0.0f, -5.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f)});

@@ -80,9 +80,6 @@ public:
     /// sphere tree.
     void registerNew();
 
-    /// Replaces plane `index` with a copy of `plane`.
-    void setInfinitePlane(unsigned index, const InifitePlane& plane);
-
     // --- Accessors: references into the world, valid until the next add or remove ----
     //
     // Each comes in two forms: a reference to change the world through, and a const one
@@ -98,8 +95,10 @@ public:
     const std::vector<ContactPoint>& getParticleContacts() const { return particleContacts; }
     std::vector<CollisionState>& getCollisionStates() { return collisionStates; }
     const std::vector<CollisionState>& getCollisionStates() const { return collisionStates; }
-    /// The infinite planes in index order; they change only through addInfinitePlane,
-    /// setInfinitePlane and removeInfinitePlane.
+    /// The infinite planes in index order. A plane's point and normal may be changed through
+    /// the reference; planes are added and removed through addInfinitePlane and
+    /// removeInfinitePlane.
+    std::vector<InifitePlane>& getInfinitePlanes() { return planes; }
     const std::vector<InifitePlane>& getInfinitePlanes() const { return planes; }
     CollisionPipeline* getCollisionPipeline() { return collisionPipeline.get(); }
     const CollisionPipeline* getCollisionPipeline() const { return collisionPipeline.get(); }

@@ -65,6 +65,22 @@ void WorldCore::removeRigidBody(unsigned index)
     world.removeRigidBody(index);
 }
 
+unsigned WorldCore::addPlane(const tvk::InifitePlane& plane)
+{
+    if (planeEpoch.use_count() > 1) {
+        detachPlaneViews();
+    }
+    return world.addInfinitePlane(plane);
+}
+
+void WorldCore::removePlane(unsigned index)
+{
+    if (planeEpoch.use_count() > 1) {
+        detachPlaneViews();
+    }
+    world.removeInfinitePlane(index);
+}
+
 const GeometryPtr& WorldCore::geometryOf(unsigned index) const
 {
     return geometryOwners.at(world.getRigidBodySate().geometries.at(index));
@@ -80,6 +96,12 @@ void WorldCore::detachBodyViews()
 {
     retire(world.getRigidBodySate().bodies, *bodyEpoch);
     bodyEpoch = std::make_shared<ViewEpoch>();
+}
+
+void WorldCore::detachPlaneViews()
+{
+    retire(world.getInfinitePlanes(), *planeEpoch);
+    planeEpoch = std::make_shared<ViewEpoch>();
 }
 
 } // namespace tvkpy

@@ -27,6 +27,9 @@ struct ViewEpoch {
     std::vector<std::shared_ptr<void>> retired;
 };
 
+/// The collision id of a body that is not collidable (all ones).
+constexpr unsigned NotCollidable = ~0u;
+
 class WorldCore {
 public:
     /// An empty world; unlike the library's default, the linearised step does not print.
@@ -37,13 +40,15 @@ public:
     WorldCore(const WorldCore&) = delete;
     WorldCore& operator=(const WorldCore&) = delete;
 
-    // --- Changes that the views follow ------------------------------------------------------
+    // --- Changes that the views follow (each detaches the views of its kind first) ------------------------------------------------------
 
     unsigned addParticle(float radius, bool collidable);
     unsigned addRigidBody(const GeometryPtr& geometry, tvk::InertiaTensor model, bool collidable,
                           bool registerPairs);
     void removeParticle(unsigned index);
     void removeRigidBody(unsigned index);
+    unsigned addPlane(const tvk::InifitePlane& plane);
+    void removePlane(unsigned index);
 
     /// The geometry of rigid body `index`, as owned here.
     const GeometryPtr& geometryOf(unsigned index) const;
@@ -55,9 +60,11 @@ public:
     /// copy. Runs before every change of the number of particles while views exist.
     void detachParticleViews();
     void detachBodyViews();
+    void detachPlaneViews();
 
     std::shared_ptr<ViewEpoch> particleEpoch = std::make_shared<ViewEpoch>();
     std::shared_ptr<ViewEpoch> bodyEpoch = std::make_shared<ViewEpoch>();
+    std::shared_ptr<ViewEpoch> planeEpoch = std::make_shared<ViewEpoch>();
 
     tvk::Physics world;
     /// Every geometry this world has used, by address.

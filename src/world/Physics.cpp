@@ -275,12 +275,6 @@ void Physics::removeRigidBody(unsigned index)
     removeSwapLast(rigidBodyState.massProperties, index);
 }
 
-void Physics::setInfinitePlane(unsigned index, const InifitePlane& plane)
-{
-    TVK_ASSERT(index < planes.size());
-    planes[index] = plane;
-}
-
 void Physics::removeInfinitePlane(unsigned index)
 {
     TVK_ASSERT(index < planes.size());
