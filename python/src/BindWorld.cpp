@@ -170,7 +170,9 @@ other.
 Copies and pickling. copy.copy, copy.deepcopy and World.copy() give an independent world
 with the same bodies, planes, settings, contact lists and collision set-up (same pipeline
 ids and pair registrations), which steps exactly as the original; geometries are shared
-(they are immutable). pickle and to_bytes() give versioned bytes that carry the geometries.
+(they are immutable). pickle and to_bytes() give versioned bytes that carry the geometries:
+the C++ library's world format (tvk::saveWorld, docs/WorldFormat.md), which C++ programs load
+with tvk::loadWorld.
 
 Errors: ValueError for invalid arguments, RuntimeError for failures of the library,
 tolvek.CollisionError (a RuntimeError) for the collision library, IndexError for a body or
@@ -467,7 +469,8 @@ record field; None when every body is sound. Reads only.)");
     cls.def("copy", &copyOf, "An independent world that steps exactly as this one (geometries shared).");
     cls.def("__copy__", &copyOf);
     cls.def("__deepcopy__", [](WorldCore& w, const py::object&) { return copyOf(w); }, "memo"_a);
-    cls.def("to_bytes", &toBytes, "The world as versioned bytes, its geometries included.");
+    cls.def("to_bytes", &toBytes,
+            "The world as versioned bytes, its geometries included (the library's world format).");
     cls.def_static("from_bytes", [](const py::bytes& bytes) { return fromBytes(bytes); }, "bytes"_a,
                    "The world of to_bytes(); ValueError for bytes that are not one.");
     cls.def(py::pickle([](WorldCore& w) { return toBytes(w); },
