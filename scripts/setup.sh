@@ -14,6 +14,7 @@ packages=(
   ccache
   clang libclang-rt-dev  # libFuzzer runs in scripts/test.sh
   librandom123-dev       # counter-based random streams of the ensemble runner
+  libxxhash-dev          # checksums and fingerprints of saved worlds
   nlohmann-json3-dev     # scene files of the demo
   python3-dev pybind11-dev python3-numpy  # the Python package
   python3-pytest python3-dask python3-distributed python3-matplotlib  # its tests, Dask, plots

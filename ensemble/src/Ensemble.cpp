@@ -150,15 +150,12 @@ unsigned threadCount(const EnsembleOptions& options, std::uint64_t blocks)
 Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::make_unique<Impl>())
 {
     ensemble::Setup& setup = impl_->setup;
-    // The world's accessors are not const; it is only read here.
-    Physics& source = const_cast<Physics&>(world);
-    const ParticleState& particleState = source.getParticleState();
-    const RigidBodyState& rigidBodyState = source.getRigidBodySate();
+    const ParticleState& particleState = world.getParticleState();
+    const RigidBodyState& rigidBodyState = world.getRigidBodySate();
     checkRequest(request, particleState.particles.size(), rigidBodyState.bodies.size());
 
     setup.request = std::move(request);
     setup.layout = ensemble::makeLayout(setup.request, particleState.particles.size(), rigidBodyState.bodies.size());
-    setup.fingerprint = ensemble::fingerprintOf(setup.request, source);
     setup.particles = particleState.particles;
     setup.rigidBodies = rigidBodyState.bodies;
     setup.particleStepCount = particleState.stepCount;
@@ -192,6 +189,11 @@ Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::m
     }
     if (setup.request.sampling == EnsembleSampling::QuasiRandom) {
         prepareQuasiRandom(setup);
+    }
+    try {
+        setup.fingerprint = ensemble::fingerprintOf(setup.request, world);
+    } catch (const std::invalid_argument& error) {
+        reject(std::string("the world cannot be fingerprinted: ") + error.what());
     }
 
     setup.prototype = std::make_unique<Physics>(world);

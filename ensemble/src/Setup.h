@@ -30,8 +30,8 @@ struct Setup {
     /// The template's records: every member starts from them before its draw.
     std::vector<Particle> particles;
     std::vector<RigidBody> rigidBodies;
-    std::int32_t particleStepCount = 0;
-    std::int32_t rigidBodyStepCount = 0;
+    std::int64_t particleStepCount = 0;
+    std::int64_t rigidBodyStepCount = 0;
     float particleTimeStep = 0.0f;
     float rigidBodyTimeStep = 0.0f;
     /// Root of each rigid body's sphere tree (null without one).

@@ -5,6 +5,9 @@
 #include "MemberRecords.h"
 #include "PartialContent.h"
 
+#include <tvk/WorldFile.h>
+#include <tvk/tolvek/Bytes.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,7 +28,7 @@ std::string bodyName(const BodyRef& body)
     return std::string(body.kind == BodyRef::Kind::Particle ? "particle " : "rigid body ") + std::to_string(body.index);
 }
 
-void checkRequest(const EstimateRequest& request, Physics& world)
+void checkRequest(const EstimateRequest& request, const Physics& world)
 {
     if (!(std::isfinite(request.dt) && request.dt > 0.0f)) {
         reject("request.dt must be finite and positive");
@@ -91,8 +94,7 @@ struct Estimator::Impl {
 
 Estimator::Estimator(const Physics& world, EstimateRequest request) : impl_(std::make_unique<Impl>())
 {
-    Physics& source = const_cast<Physics&>(world); // only read
-    checkRequest(request, source);
+    checkRequest(request, world);
     Impl& impl = *impl_;
     impl.request = std::move(request);
     impl.bodies = impl.request.bodies;
@@ -124,13 +126,13 @@ Estimator::Estimator(const Physics& world, EstimateRequest request) : impl_(std:
     impl.ensemble = std::make_unique<Ensemble>(world, ensembleRequest);
     impl.layout.bodies = impl.bodies.size();
     impl.layout.targets = impl.request.targets.size();
-    for (const TvkGeometry* geometry : source.getRigidBodySate().geometries) {
+    for (const TvkGeometry* geometry : world.getRigidBodySate().geometries) {
         const ExtraData_SphereTree* tree = geometry != nullptr ? geometry->getSphereTree() : nullptr;
         impl.roots.push_back(tree != nullptr ? tree->getRoot() : nullptr);
     }
 
     Hasher h;
-    h.add(std::uint64_t{1}); // the layout of this fingerprint
+    h.add(std::uint64_t{2}); // the layout of this fingerprint
     h.add(impl.request.steps);
     h.add(impl.request.dt);
     h.add(impl.request.contactLaw);
@@ -160,18 +162,9 @@ Estimator::Estimator(const Physics& world, EstimateRequest request) : impl_(std:
         h.add(impl.linear.blockMeanSecond[k]);
         h.add(impl.linear.blockOrientation[k].coeffs());
     }
-    for (const Particle& p : source.getParticleState().particles) {
-        h.add(p.position);
-        h.add(p.velocity);
-        h.add(p.radius);
-        h.add(p.inverseMass);
-    }
-    for (const RigidBody& r : source.getRigidBodySate().bodies) {
-        h.add(r.position);
-        h.add(r.velocity);
-        h.add(r.orientation);
-        h.add(r.angularVelocity);
-    }
+    // The world itself by its saved bytes, which hold every record, setting, plane and geometry.
+    const std::vector<std::uint8_t> saved = saveWorld(world);
+    h.add(hashBytes(saved.data(), saved.size()));
     impl.fingerprint = h.value();
 }
 

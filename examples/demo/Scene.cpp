@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include <tvk/WorldFile.h>
 #include <tvk/Tolvek.h>
 
 #include <Eigen/Eigenvalues>
@@ -102,6 +103,11 @@ bool Box::containsGrown(const Vec3& centre, double margin) const
         }
     }
     return true;
+}
+
+void Scene::saveStartWorld(const std::string& path) const
+{
+    tvk::saveWorldFile(*makeWorld(tvk::ResolveMethod::Penalty), path);
 }
 
 std::unique_ptr<tvk::Physics> Scene::makeWorld(tvk::ResolveMethod method) const

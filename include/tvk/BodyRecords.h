@@ -134,7 +134,9 @@ using PairJacobianMap = std::unordered_map<BodyPair, Eigen::MatrixXd, BodyPairHa
 struct ParticleState {
     std::vector<Particle> particles;  ///< A particle's index is its position here
     std::vector<unsigned> collisionIds; ///< Pipeline object id per particle; all ones = not collidable
-    std::int32_t stepCount = 0;       ///< Collision checks run so far
+    /// Collision checks run so far. It stops at its largest value instead of overflowing
+    /// (some 10¹⁸ checks: no run reaches it, but a host or a file may set it).
+    std::int64_t stepCount = 0;
     float timeStep = 0.01f;           ///< dt of the latest update (s); read by the responses
     /// Joint covariance of all particle states (6N × 6N, particle by particle: position,
     /// velocity), carried by the linearised global step. It belongs to the particles that
@@ -161,7 +163,7 @@ struct TVK_API RigidBodyState {
     /// over it (9 × 12 under PenaltyLinearized, 3 × 12 under ImpulseLinearized). Pairs
     /// without such a contact have no entry (a pair whose Jacobians summed to zero neither).
     PairJacobianMap pairJacobians;
-    std::int32_t stepCount = 0;         ///< Collision checks run so far
+    std::int64_t stepCount = 0;         ///< Collision checks run so far; stops at its largest value
     float timeStep = 0.01f;             ///< dt of the latest update (s); read by the responses
 
     RigidBodyState();

@@ -73,7 +73,7 @@ std::unique_ptr<EnsembleCore> makeEnsemble(WorldCore& world, std::uint64_t membe
         for (const auto& [address, geometry] : world.geometryOwners) {
             core->geometries.push_back(geometry);
         }
-        core->ensemble = std::make_unique<tvk::Ensemble>(world, std::move(request));
+        core->ensemble = std::make_unique<tvk::Ensemble>(world.world, std::move(request));
     });
     return core;
 }

@@ -4,10 +4,12 @@
 #include "SceneFile.h"
 
 #include <tvk/Tolvek.h>
+#include <tvk/WorldFile.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -238,6 +240,19 @@ TEST(DemoSceneFile, AValidVariantOfTheBadFilesIsAccepted)
                                       "test.json", TVK_DEMO_SCENE_DIR);
     EXPECT_EQ(scene.bodies.size(), 1u);
     EXPECT_EQ(scene.follow.kind, BodyRef::Kind::Particle);
+}
+
+// --save writes the world the scene builds, geometries included: loaded, it is that world.
+TEST(SceneFile, SavedStartWorldLoadsAsTheSceneBuildsIt)
+{
+    const Scene scene = builtInScene();
+    const std::string path = (std::filesystem::temp_directory_path() / "tvk_demo_scene_world.tvkw").string();
+    scene.saveStartWorld(path);
+    const tvk::Physics loaded = tvk::loadWorldFile(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(tvk::saveWorld(loaded), tvk::saveWorld(*scene.makeWorld(tvk::ResolveMethod::Penalty)));
+    EXPECT_EQ(loaded.getRigidBodySate().bodies.size(), scene.bodies.size());
+    EXPECT_EQ(loaded.getInfinitePlanes().size(), scene.planes.size());
 }
 
 } // namespace

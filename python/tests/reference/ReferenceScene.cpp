@@ -10,6 +10,9 @@
 // and state covariance (144 double); then four probabilities (float): particle 0 against a
 // box and a ball, body 0 against a box and a ball.
 //
+// With --step, loads a world file that tolvek wrote, steps it and saves it (test_copy_pickle.py
+// compares it with the same steps taken in Python).
+//
 // With a second file name, also runs an ensemble of the scene (PENALTY; the request of
 // ENSEMBLE in test_ensemble.py) and writes: the byte count (uint64) and bytes of the partial
 // result of all blocks; the member count (uint64); the statistics of every body, then the
@@ -20,8 +23,11 @@
 // state count (uint64) and floats.
 #include <tvk/Ensemble.h>
 #include <tvk/Physics.h>
+#include <tvk/WorldFile.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -162,10 +168,28 @@ void writeEnsemble(std::ofstream& out, Scene& scene)
 
 } // namespace
 
+// --step WORLD STEPS DT OUTPUT: loads the world file (as tolvek pickles them), steps it and
+// saves it to OUTPUT, with the C++ library alone.
+int stepWorldFile(char** argv)
+{
+    tvk::Physics world = tvk::loadWorldFile(argv[2]);
+    const int steps = std::atoi(argv[3]);
+    const float dt = std::strtof(argv[4], nullptr);
+    for (int s = 0; s < steps; ++s) {
+        world.update(dt);
+    }
+    tvk::saveWorldFile(world, argv[5]);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "--step") {
+        return stepWorldFile(argv);
+    }
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT [ENSEMBLE_OUTPUT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT [ENSEMBLE_OUTPUT]\n       %s --step WORLD STEPS DT OUTPUT\n",
+                     argv[0], argv[0]);
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary);

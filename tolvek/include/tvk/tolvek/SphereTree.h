@@ -4,6 +4,7 @@
 #include <tvk/tolvek/Math.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tvk {
@@ -54,6 +55,18 @@ public:
         float radius = 0.0f; ///< Radius (m)
     };
 
+    /// A node as a list entry: its sphere and the positions of its children in the list,
+    /// −1 for none (children fill the slots from the first).
+    struct StoredNode {
+        Point3 center;       ///< Centre, geometry frame (m)
+        float radius = 0.0f; ///< Radius (m)
+        std::int32_t children[4] = {-1, -1, -1, -1};
+    };
+
+    /// The deepest tree a node list may describe (the builder's trees of any size stay
+    /// far below), which keeps every walk and check of a stored tree short.
+    static constexpr int MaxStoredDepth = 64;
+
     /// A tree of one sphere: the root is the only leaf. XCollision for a centre or radius
     /// that is not finite, or a negative radius.
     ExtraData_SphereTree(Point3 center, float radius);
@@ -62,6 +75,17 @@ public:
     /// finite and radii not negative (XCollision otherwise). The same list gives the same
     /// tree.
     explicit ExtraData_SphereTree(const std::vector<Sphere>& leaves);
+
+    /// The tree of a node list such as getStoredNodes() gives: the root first, every other
+    /// node after its parent and the child of exactly one node, children in the first
+    /// slots, at most MaxStoredDepth levels; centres and radii finite, radii not negative,
+    /// and every inner sphere enclosing each leaf sphere below it (within 10⁻⁹ of its
+    /// size). XCollision, naming the node, for a list that is not such a tree.
+    explicit ExtraData_SphereTree(const std::vector<StoredNode>& nodes);
+
+    /// The nodes, root first, in the order the tree keeps them (a parent before its
+    /// children).
+    std::vector<StoredNode> getStoredNodes() const;
 
     // Nodes point at each other, so a tree is neither copied nor moved.
     ExtraData_SphereTree(const ExtraData_SphereTree&) = delete;
