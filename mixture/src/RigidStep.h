@@ -161,6 +161,10 @@ public:
               const StepConstants& constants, RigidStepResult& result);
 
     const RigidPlan& plan() const { return plan_; }
+    /// The linear part of the latest step with respect to the body's deviation (δp, δv, δθ,
+    /// δω; δθ world frame): the Jacobian with the saltation terms, its velocity rows scaled
+    /// as the energy bound scaled the covariance.
+    const Matrix12d& linear() const { return linear_; }
 
 private:
     template <int Inputs>
@@ -172,6 +176,7 @@ private:
                      const StepConstants& constants, RigidStepResult& result);
 
     RigidPlan plan_;
+    Matrix12d linear_ = Matrix12d::Identity();
     std::vector<RigidDual> gaps_;
     std::vector<RigidStateDual> stateGaps_;
 };

@@ -1,5 +1,6 @@
 #include <tvk/mixture/SaltationPropagator.h>
 
+#include "EndStateMap.h"
 #include "ParticleStep.h"
 #include "RigidEnvironment.h"
 #include "Validation.h"
@@ -65,12 +66,30 @@ struct SaltationPropagator::Impl {
     mixture::StepConstantsCache constants;
     mixture::ParticleStepper stepper;
     mixture::ParticleEnvironment environment;
+    mixture::EndStateMap map; // started by startEndStateMap()
 
     Impl(Physics& w, double k) : world(w), regionSigmas(k) {}
 
     bool isTracked(unsigned index) const
     {
         return std::find(particles.begin(), particles.end(), index) != particles.end();
+    }
+
+    // The tracking slot of particle `index`, −1 for one not tracked.
+    int particleSlot(int index) const
+    {
+        const auto found = std::find(particles.begin(), particles.end(), static_cast<unsigned>(index));
+        return index < 0 || found == particles.end() ? -1 : static_cast<int>(found - particles.begin());
+    }
+
+    std::size_t rigidSlot(unsigned index) const
+    {
+        for (std::size_t slot = 0; slot < bodies.size(); ++slot) {
+            if (bodies[slot].index == index) {
+                return slot;
+            }
+        }
+        throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) + " is not tracked");
     }
 };
 
@@ -90,6 +109,7 @@ void SaltationPropagator::trackParticle(unsigned index)
     if (!impl_->isTracked(index)) {
         impl_->particles.push_back(index);
         impl_->results.resize(impl_->particles.size());
+        impl_->map = mixture::EndStateMap();
     }
 }
 
@@ -109,6 +129,7 @@ void SaltationPropagator::trackRigidBody(unsigned index)
         impl_->bodies.emplace_back();
         tracked = &impl_->bodies.back();
         tracked->index = index;
+        impl_->map = mixture::EndStateMap();
     }
     tracked->covariance.setZero();
     tracked->covariance.topLeftCorner<6, 6>() = 0.5 * (bodies[index].covariance + bodies[index].covariance.transpose());
@@ -118,12 +139,37 @@ void SaltationPropagator::trackRigidBody(unsigned index)
 
 const Matrix12d& SaltationPropagator::rigidBodyCovariance(unsigned index) const
 {
-    for (const Impl::TrackedRigidBody& tracked : impl_->bodies) {
-        if (tracked.index == index) {
-            return tracked.covariance;
-        }
+    return impl_->bodies[impl_->rigidSlot(index)].covariance;
+}
+
+void SaltationPropagator::startEndStateMap()
+{
+    impl_->map.start(impl_->particles.size(), impl_->bodies.size());
+}
+
+Eigen::Index SaltationPropagator::endStateMapColumns() const
+{
+    return impl_->map.started() ? impl_->map.columns() : 0;
+}
+
+const Eigen::MatrixXd& SaltationPropagator::particleEndStateMap(unsigned index) const
+{
+    const int slot = impl_->particleSlot(static_cast<int>(index));
+    if (slot < 0 || !impl_->map.started()) {
+        throw std::invalid_argument(std::string(Where) + ": particle " + std::to_string(index) +
+                                    (slot < 0 ? " is not tracked" : " has no end-state map (startEndStateMap)"));
     }
-    throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) + " is not tracked");
+    return impl_->map.particle(static_cast<std::size_t>(slot));
+}
+
+const Eigen::MatrixXd& SaltationPropagator::rigidBodyEndStateMap(unsigned index) const
+{
+    const std::size_t slot = impl_->rigidSlot(index);
+    if (!impl_->map.started()) {
+        throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) +
+                                    " has no end-state map (startEndStateMap)");
+    }
+    return impl_->map.rigidBody(slot);
 }
 
 void SaltationPropagator::step(float dt)
@@ -152,6 +198,10 @@ void SaltationPropagator::step(float dt)
             dt, [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
         impl.stepper.step(position, mixture::widen(particle.velocity), particle.covariance, body,
                           impl.environment, constants, impl.results[i], false);
+        if (impl.map.started()) {
+            impl.map.stepParticle(i, impl.stepper.linear(), impl.particleSlot(impl.stepper.linearPartner()),
+                                  impl.stepper.partnerLinear());
+        }
     }
 
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
@@ -175,6 +225,9 @@ void SaltationPropagator::step(float dt)
                                quaternionOf(body.orientation), mixture::widen(body.angularVelocity), tracked.covariance,
                                planeModel, impl.rigidEnvironment, constants, impl.rigidResult);
         tracked.next = impl.rigidResult.covariance;
+        if (impl.map.started()) {
+            impl.map.stepRigidBody(static_cast<std::size_t>(&tracked - impl.bodies.data()), impl.rigidStepper.linear());
+        }
     }
     // The means are the world's plain step; the covariances are ours.
     for (std::size_t i = 0; i < impl.particles.size(); ++i) {
@@ -189,6 +242,9 @@ void SaltationPropagator::step(float dt)
     }
 
     impl.world.update(dt);
+    if (impl.map.started()) {
+        impl.map.commit();
+    }
 
     for (std::size_t i = 0; i < impl.particles.size(); ++i) {
         Particle& particle = particles[impl.particles[i]];

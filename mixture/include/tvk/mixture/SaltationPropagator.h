@@ -4,6 +4,8 @@
 
 #include <tvk/Physics.h>
 
+#include <Eigen/Core>
+
 #include <memory>
 
 namespace tvk {
@@ -57,6 +59,25 @@ public:
     /// The full covariance of tracked rigid body `index` (see trackRigidBody). Throws
     /// std::invalid_argument for a body that is not tracked.
     const Matrix12d& rigidBodyCovariance(unsigned index) const;
+
+    /// Starts carrying the end-state map (again from the identity when it runs already): from
+    /// now on, for every tracked body, the Jacobian of its state with respect to the joint
+    /// deviation, at this moment, of the states of all tracked bodies, through every step's
+    /// linear part with its saltation corrections (the linear part of the covariance that a
+    /// step writes). Columns: the tracked particles in tracking order, 6 each (δp, δv), then
+    /// the tracked rigid bodies in tracking order, 12 each (δp, δv, δθ, δω; δθ a world-frame
+    /// rotation vector, as in RigidBodyComponent). A particle step takes the columns of the
+    /// first uncertain partner it meets (the cross terms); a rigid step none. Tracking another
+    /// body ends the map. For one tracked body alone and a step without contact, M Σ Mᵀ is the
+    /// covariance written; contacts add the noise of their detection delays and force ramps.
+    void startEndStateMap();
+    /// Columns of the end-state map; 0 while none runs.
+    Eigen::Index endStateMapColumns() const;
+    /// The end-state map of tracked particle `index` (6 rows: δp, δv) or rigid body `index`
+    /// (12 rows: δp, δv, δθ, δω). std::invalid_argument for a body that is not tracked or
+    /// while no map runs.
+    const Eigen::MatrixXd& particleEndStateMap(unsigned index) const;
+    const Eigen::MatrixXd& rigidBodyEndStateMap(unsigned index) const;
 
     /// Advances the world by `dt` seconds and the tracked covariances with it. Throws
     /// std::invalid_argument, before anything changes, for a dt that is not positive and
