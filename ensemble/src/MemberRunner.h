@@ -7,6 +7,8 @@
 #include "PartialContent.h"
 #include "Setup.h"
 
+#include <tvk/tolvek/SphereTree.h>
+
 #include <functional>
 #include <vector>
 
@@ -32,7 +34,7 @@ private:
 
     const Setup& setup_;
     Physics world_;
-    std::vector<const SphereNode*> pending_; // stack of the leaf walks of the overlap tests
+    SphereTreeStack pending_; // stack of the leaf walks of the overlap tests
 };
 
 } // namespace ensemble

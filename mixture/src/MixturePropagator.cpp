@@ -3,6 +3,7 @@
 #include "ComponentBudget.h"
 #include "ParticleStep.h"
 #include "RigidEnvironment.h"
+#include "ReachBounds.h"
 #include "RigidSplitDecision.h"
 #include "RotationChart.h"
 #include "SplitDecision.h"
@@ -106,7 +107,8 @@ Eigen::Quaterniond turned(const Eigen::Vector3d& theta, const Eigen::Quaterniond
     return (Eigen::Quaterniond(Eigen::AngleAxisd(angle, theta / angle)) * reference).normalized();
 }
 
-// A rigid component as a piece whose mean is (p, v, θ, ω), θ the rotation from `reference`.
+// A rigid component (its orientation error in the body frame) as a piece whose mean is
+// (p, v, θ, ω), θ the rotation from `reference`, and back.
 Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& reference)
 {
     Piece12 piece;
@@ -114,7 +116,8 @@ Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& r
     const Eigen::Vector3d theta = rotationFrom(widenQuat(component.orientation), reference);
     piece.mean << mixture::widen(component.position), mixture::widen(component.velocity), theta,
         mixture::widen(component.angularVelocity);
-    piece.covariance = mixture::toChart(component.covariance, theta);
+    const Matrix3d rotation = widenQuat(component.orientation).normalized().toRotationMatrix();
+    piece.covariance = mixture::toChart(mixture::toWorldFrame(component.covariance, rotation), theta);
     return piece;
 }
 
@@ -126,7 +129,8 @@ RigidBodyComponent toComponent(const Piece12& piece, const Eigen::Quaterniond& r
     component.velocity = mixture::narrow(piece.mean.segment<3>(3));
     component.orientation = narrowQuat(turned(piece.mean.segment<3>(6), reference));
     component.angularVelocity = mixture::narrow(piece.mean.segment<3>(9));
-    component.covariance = mixture::fromChart(piece.covariance, piece.mean.segment<3>(6));
+    const Matrix3d rotation = widenQuat(component.orientation).toRotationMatrix();
+    component.covariance = mixture::toBodyFrame(mixture::fromChart(piece.covariance, piece.mean.segment<3>(6)), rotation);
     return component;
 }
 
@@ -161,14 +165,16 @@ mixture::RigidMotion<double> motionOf(const Piece12& piece, const Eigen::Quatern
                                         mixture::QuatT<double>{q.w(), q.vec()}, piece.mean.segment<3>(9)};
 }
 
-// The covariance (3 × 3) of a body point at arm r from the origin: J P Jᵀ, J = [I, 0, −[r]×, 0].
-Matrix3d pointCovariance(const Matrix12d& covariance, const Eigen::Vector3d& arm)
+// The covariance (3 × 3) of a body point at world arm r from the origin, for a covariance
+// whose orientation error is in the body frame of `rotation`: J P Jᵀ,
+// J = [I, 0, −[r]× R, 0].
+Matrix3d pointCovariance(const Matrix12d& covariance, const Eigen::Vector3d& arm, const Matrix3d& rotation)
 {
     Eigen::Matrix<double, 3, 12> jacobian = Eigen::Matrix<double, 3, 12>::Zero();
     jacobian.block<3, 3>(0, 0).setIdentity();
     Matrix3d cross;
     cross << 0.0, -arm.z(), arm.y(), arm.z(), 0.0, -arm.x(), -arm.y(), arm.x(), 0.0;
-    jacobian.block<3, 3>(0, 6) = -cross;
+    jacobian.block<3, 3>(0, 6) = -cross * rotation;
     return jacobian * covariance * jacobian.transpose();
 }
 
@@ -245,13 +251,19 @@ struct MixturePropagator::Impl {
         unsigned index = 0;
         std::vector<ParticleComponent> components;
         std::vector<ParticleComponent> next; // the step's result until it is committed
+        ParticleComponent moments;           // of `next`
         Lineages lineages;
+        BodyStatus status;
+        mixture::ReachBounds::Reach reach;
     };
     struct TrackedRigidBody {
         unsigned index = 0;
         std::vector<RigidBodyComponent> components;
         std::vector<RigidBodyComponent> next;
+        RigidBodyComponent moments;
         Lineages lineages;
+        BodyStatus status;
+        mixture::ReachBounds::Reach reach;
         std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
     };
 
@@ -272,6 +284,12 @@ struct MixturePropagator::Impl {
     mixture::RigidStepResult rigidResult;
     mixture::ComponentBudget<12> rigidBudget;
     std::vector<unsigned> partnerIndices;
+    mixture::RigidSplitStacks splitStacks;
+    // The probability queries' walk; they are const, and one propagator is used by one
+    // thread at a time.
+    mutable SphereTreeStack probabilityWalk;
+    mixture::ReachBounds bounds;
+    std::uint64_t steps = 0; // step() calls that went through
 
     Impl(Physics& w, const MixtureSettings& s)
         : world(w), settings(s), table(SplitTable::make(s.splitCount, s.splitTolerance))
@@ -322,7 +340,15 @@ struct MixturePropagator::Impl {
         }
         found->components.assign(1, component);
         found->lineages.reset(room);
+        found->status = BodyStatus();
+        found->reach = mixture::ReachBounds::reachOf(mixture::widen(component.position),
+                                                     component.covariance.template topLeftCorner<3, 3>());
     }
+
+    // Checks the step's result of every tracked body that has not diverged against the
+    // bounds, and marks those that break one.
+    void checkBounds(double dt);
+    void commit();
 
     void stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants);
     void stepRigidBody(TrackedRigidBody& tracked, const mixture::StepConstants& constants);
@@ -416,7 +442,8 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
             mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
         const Eigen::Vector3d theta = piece.mean.segment<3>(6);
         const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
-            motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants);
+            motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants,
+            splitStacks);
         // The chooser's direction is over δθ at the piece's orientation; over θ it is Jᵀ times it.
         Eigen::Matrix<double, 12, 1> direction = choice.direction;
         direction.segment<3>(6) = mixture::leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
@@ -505,44 +532,98 @@ void MixturePropagator::step(float dt)
     }
 
     const mixture::StepConstants& constants = impl.constantsCache.update(impl.world, dt, impl.settings.splitSigmas);
+    if (!impl.bounds.started()) {
+        impl.bounds.start(impl.world);
+    }
     for (Impl::TrackedParticle& tracked : impl.particles) {
-        impl.stepParticle(tracked, constants);
+        if (!tracked.status.diverged) {
+            impl.stepParticle(tracked, constants);
+        }
     }
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
-        impl.stepRigidBody(tracked, constants);
+        if (!tracked.status.diverged) {
+            impl.stepRigidBody(tracked, constants);
+        }
     }
-    // Nothing is committed unless every result is finite.
-    const auto requireFinite = [](const auto& tracked, const char* kind) {
-        for (const auto& component : tracked.next) {
-            if (!isFinite(component)) {
-                mixture::throwDiverged(Where, kind, tracked.index);
+    impl.checkBounds(dt);
+    impl.world.update(dt);
+    impl.commit();
+}
+
+void MixturePropagator::Impl::checkBounds(double dt)
+{
+    ++steps;
+    bounds.advance(world, dt);
+    for (TrackedParticle& tracked : particles) {
+        if (tracked.status.diverged) {
+            continue;
+        }
+        const Particle& record = world.getParticleState().particles[tracked.index];
+        bounds.extend(tracked.reach, record.inverseMass, dt);
+        tracked.moments = toComponent(momentsOf(tracked.next, particleBudget.pieces));
+        std::string broken = bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(tracked.moments.position),
+                                                mixture::widen(tracked.moments.velocity), tracked.moments.covariance);
+        for (const ParticleComponent& component : tracked.next) {
+            if (broken.empty() && !isFinite(component)) {
+                broken = "a component is not finite (a contact's linearisation ran away)";
             }
         }
-    };
-    for (const Impl::TrackedParticle& tracked : impl.particles) {
-        requireFinite(tracked, "particle");
+        if (!broken.empty()) {
+            tracked.status = BodyStatus{true, steps, broken};
+        }
     }
-    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        requireFinite(tracked, "rigid body");
+    for (TrackedRigidBody& tracked : bodies) {
+        if (tracked.status.diverged) {
+            continue;
+        }
+        const RigidBody& record = world.getRigidBodySate().bodies[tracked.index];
+        bounds.extend(tracked.reach, record.inverseMass, dt);
+        bool finite = true;
+        for (const RigidBodyComponent& component : tracked.next) {
+            finite = finite && isFinite(component);
+        }
+        std::string broken = finite ? std::string() : "a component is not finite (a contact's linearisation ran away)";
+        if (finite) {
+            tracked.moments = momentsOf(tracked.next, rigidBudget.pieces);
+            const RigidBodyComponent& m = tracked.moments;
+            broken = bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(m.position),
+                                        mixture::widen(m.velocity), m.covariance.topLeftCorner<6, 6>());
+            if (broken.empty()) {
+                broken = bounds.checkTurn(mixture::worldInertia(record), mixture::widen(m.angularVelocity),
+                                          m.covariance.bottomRightCorner<6, 6>());
+            }
+        }
+        if (!broken.empty()) {
+            tracked.status = BodyStatus{true, steps, broken};
+        }
     }
+}
 
-    impl.world.update(dt);
-
-    // Commit: every tracked body's record takes its mixture's moments.
-    for (Impl::TrackedParticle& tracked : impl.particles) {
+// Every tracked body that holds takes its step's components, and its record their moments;
+// a diverged body keeps its last components and covariance, its mean moved by the plain step.
+void MixturePropagator::Impl::commit()
+{
+    std::vector<Particle>& records = world.getParticleState().particles;
+    for (TrackedParticle& tracked : particles) {
+        if (tracked.status.diverged) {
+            continue;
+        }
         std::swap(tracked.components, tracked.next);
         tracked.lineages.commit();
-        const Piece6 moments = momentsOf(tracked.components, impl.particleBudget.pieces);
-        Particle& particle = particles[tracked.index];
-        particle.position = mixture::narrow(moments.mean.head<3>());
-        particle.velocity = mixture::narrow(moments.mean.tail<3>());
-        particle.covariance = moments.covariance;
+        Particle& particle = records[tracked.index];
+        particle.position = tracked.moments.position;
+        particle.velocity = tracked.moments.velocity;
+        particle.covariance = tracked.moments.covariance;
     }
-    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+    std::vector<RigidBody>& records3d = world.getRigidBodySate().bodies;
+    for (TrackedRigidBody& tracked : bodies) {
+        if (tracked.status.diverged) {
+            continue;
+        }
         std::swap(tracked.components, tracked.next);
         tracked.lineages.commit();
-        const RigidBodyComponent moments = momentsOf(tracked.components, impl.rigidBudget.pieces);
-        RigidBody& body = bodies[tracked.index];
+        const RigidBodyComponent& moments = tracked.moments;
+        RigidBody& body = records3d[tracked.index];
         body.position = moments.position;
         body.velocity = moments.velocity;
         body.orientation = moments.orientation;
@@ -550,6 +631,16 @@ void MixturePropagator::step(float dt)
         body.covariance = moments.covariance.topLeftCorner<6, 6>();
         body.angularCovariance = moments.covariance.bottomRightCorner<6, 6>();
     }
+}
+
+const BodyStatus& MixturePropagator::particleStatus(unsigned index) const
+{
+    return impl_->particle(index).status;
+}
+
+const BodyStatus& MixturePropagator::rigidBodyStatus(unsigned index) const
+{
+    return impl_->body(index).status;
 }
 
 const std::vector<ParticleComponent>& MixturePropagator::particleComponents(unsigned index) const
@@ -617,35 +708,26 @@ double MixturePropagator::Impl::rigidProbability(unsigned index, LeafProbability
         return 0.0;
     }
     const SphereNode* root = geometry->getSphereTree()->getRoot();
-    std::vector<const SphereNode*> pending;
     double probability = 0.0;
     for (const RigidBodyComponent& component : tracked.components) {
         const Eigen::Vector3d position = mixture::widen(component.position);
         const Eigen::Matrix3d rotation = widenQuat(component.orientation).toRotationMatrix();
         double best = 0.0;
-        pending.assign(1, root);
-        while (!pending.empty()) {
-            const SphereNode* node = pending.back();
-            pending.pop_back();
-            const Eigen::Vector3d local(record.scale * node->center.getX(), record.scale * node->center.getY(),
-                                        record.scale * node->center.getZ());
+        walkSphereTree(root, probabilityWalk, [&](const SphereNode& node) {
+            const Eigen::Vector3d local(record.scale * node.center.getX(), record.scale * node.center.getY(),
+                                        record.scale * node.center.getZ());
             const Eigen::Vector3d arm = rotation * local;
-            const double radius = record.scale * node->radius;
-            const Matrix3d covariance = pointCovariance(component.covariance, arm);
-            const double value = leafProbability(position + arm, radius, covariance, node->isLeaf());
+            const double radius = record.scale * node.radius;
+            const Matrix3d covariance = pointCovariance(component.covariance, arm, rotation);
+            const double value = leafProbability(position + arm, radius, covariance, node.isLeaf());
             if (value < 0.0) {
-                continue; // not near
+                return false; // not near
             }
-            if (node->isLeaf()) {
+            if (node.isLeaf()) {
                 best = std::max(best, value);
-                continue;
             }
-            for (const SphereNode* child : node->children) {
-                if (child != nullptr) {
-                    pending.push_back(child);
-                }
-            }
-        }
+            return true;
+        });
         probability += component.weight * best;
     }
     return std::min(1.0, probability);
