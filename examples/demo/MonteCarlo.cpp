@@ -26,7 +26,7 @@ tvk::BodyRef followedBody(const Scene& scene)
 } // namespace
 
 Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
-                        ProgressBar& progress)
+                        int cloudEvery, ProgressBar& progress)
 {
     Reference reference;
     reference.contactLaw = contactLaw;
@@ -50,6 +50,26 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
     options.progress = [&](std::uint64_t done, std::uint64_t) {
         for (; shown < done; ++shown) {
             progress.advance();
+        }
+    };
+    // The cloud: each run writes its own slot, so the result does not depend on the threads.
+    std::vector<int> slotOfStep(static_cast<std::size_t>(steps) + 1, -1);
+    for (int step = 0; step <= steps; step += cloudEvery) {
+        slotOfStep[static_cast<std::size_t>(step)] = static_cast<int>(reference.cloudSteps.size());
+        reference.cloudSteps.push_back(step);
+    }
+    if (reference.cloudSteps.back() != steps) {
+        slotOfStep[static_cast<std::size_t>(steps)] = static_cast<int>(reference.cloudSteps.size());
+        reference.cloudSteps.push_back(steps);
+    }
+    reference.cloud.assign(reference.cloudSteps.size(), std::vector<Vec3>(static_cast<std::size_t>(samples)));
+    const bool particle = scene.follow.kind == BodyRef::Kind::Particle;
+    options.observer = [&](const tvk::EnsembleStep& state) {
+        const int slot = slotOfStep[state.step];
+        if (slot >= 0) {
+            const tvk::Vector3& position = particle ? state.particles[scene.follow.index].position
+                                                    : state.rigidBodies[scene.follow.index].position;
+            reference.cloud[static_cast<std::size_t>(slot)][state.member] = toVec3(position);
         }
     };
     const Stopwatch stopwatch;
