@@ -187,5 +187,6 @@ PYBIND11_MODULE(_core, m)
     tvkpy::bindBodies(m);
     tvkpy::bindWorld(m);
     tvkpy::bindEnsemble(m);
+    tvkpy::bindMixture(m);
     tvkpy::bindSpreadConversions(m);
 }
