@@ -19,17 +19,6 @@ double rootTrace(const Matrix3d& block)
     return std::sqrt(std::max(0.0, block.trace()));
 }
 
-Matrix3d widenMatrix(const Matrix3& m)
-{
-    Matrix3d result;
-    for (int col = 0; col < 3; ++col) {
-        for (int row = 0; row < 3; ++row) {
-            result(row, col) = m.getElem(col, row);
-        }
-    }
-    return result;
-}
-
 // ½ λ_max(I) s², the largest rotational energy at angular speed s.
 double turnEnergy(const Matrix3d& inertia, double speed)
 {
@@ -71,7 +60,7 @@ double sceneEnergy(Physics& world, double sigmas, double& sumRootMasses, double&
 
 Matrix3d worldInertia(const RigidBody& body)
 {
-    const Matrix3d inverse = widenMatrix(body.inverseInertiaBody);
+    const Matrix3d inverse = widen(body.inverseInertiaBody);
     if (!inverse.allFinite() || std::abs(inverse.determinant()) <= 0.0) {
         return Matrix3d::Zero();
     }

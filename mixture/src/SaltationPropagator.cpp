@@ -247,11 +247,7 @@ void SaltationPropagator::step(float dt)
             mixture::rigidBodyModel(impl.world, tracked.index, mixture::worldInverseInertia(body, quaternionOf(body.orientation)));
         mixture::RigidBodyModel planeModel = model;
         // The plane impulses use the inverse inertia the world holds now.
-        for (int col = 0; col < 3; ++col) {
-            for (int row = 0; row < 3; ++row) {
-                planeModel.planeInverseInertia(row, col) = body.inverseInertiaWorld.getElem(col, row);
-            }
-        }
+        planeModel.planeInverseInertia = mixture::widen(body.inverseInertiaWorld);
         Eigen::Vector3d centre;
         double radius = 0.0;
         mixture::boundingSphere(body, impl.world.getRigidBodySate().geometries[tracked.index], centre, radius);
