@@ -239,9 +239,7 @@ minimum_split_weight (0.01), prune_weight (1e-5). After every step each tracked 
 holds its mixture's moments. Rigid components carry orientation (x, y, z, w), angular velocity
 and a 12 x 12 covariance whose orientation error is a body-frame rotation vector.)";
 
-} // namespace
-
-void bindMixture(py::module_& m)
+void bindSaltation(py::module_& m)
 {
     using Saltation = PropagatorCore<tvk::SaltationPropagator>;
     py::class_<Saltation>(m, "SaltationPropagator", SaltationDoc)
@@ -291,7 +289,10 @@ void bindMixture(py::module_& m)
             R"(The Jacobian of a tracked body's state (6 or 12 rows) with respect to the joint deviation of
 all tracked bodies' states when the map started: columns the tracked particles (6 each), then the
 tracked rigid bodies (12 each), in tracking order.)");
+}
 
+void bindMixturePropagator(py::module_& m)
+{
     using Mixture = PropagatorCore<tvk::MixturePropagator>;
     py::class_<Mixture>(m, "MixturePropagator", MixtureDoc)
         .def(py::init([](const py::object& world, double splitSigmas, unsigned componentBudget, unsigned splitCount,
@@ -342,6 +343,14 @@ angular_velocity, covariance (n, 12, 12), for a rigid body.)")
              "The probability that a tracked body overlaps `target` (a tolvek.Box or tolvek.Sphere), summed over its components.")
         .def("status", &statusOf<tvk::MixturePropagator>, "body"_a,
              "A tracked body's tolvek.BodyStatus: diverged, the step at which, and why.");
+}
+
+} // namespace
+
+void bindMixture(py::module_& m)
+{
+    bindSaltation(m);
+    bindMixturePropagator(m);
 }
 
 } // namespace tvkpy
