@@ -416,8 +416,10 @@ void MixturePropagator::Impl::checkBounds(double dt)
         const Particle& record = world.getParticleState().particles[tracked.index];
         bounds.extend(tracked.reach, record.inverseMass, dt);
         tracked.moments = toComponent(momentsOf(tracked.next, particleBudget.pieces));
-        std::string broken = bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(tracked.moments.position),
-                                                mixture::widen(tracked.moments.velocity), tracked.moments.covariance);
+        std::string broken = bounds.checked(world, [&] {
+            return bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(tracked.moments.position),
+                                      mixture::widen(tracked.moments.velocity), tracked.moments.covariance);
+        });
         for (const ParticleComponent& component : tracked.next) {
             if (broken.empty() && !isFinite(component)) {
                 broken = "a component is not finite (a contact's linearisation ran away)";
@@ -441,12 +443,13 @@ void MixturePropagator::Impl::checkBounds(double dt)
         if (finite) {
             tracked.moments = momentsOf(tracked.next, rigidBudget.pieces);
             const RigidBodyComponent& m = tracked.moments;
-            broken = bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(m.position),
-                                        mixture::widen(m.velocity), m.covariance.topLeftCorner<6, 6>());
-            if (broken.empty()) {
-                broken = bounds.checkTurn(mixture::worldInertia(record), mixture::widen(m.angularVelocity),
-                                          m.covariance.bottomRightCorner<6, 6>());
-            }
+            broken = bounds.checked(world, [&] {
+                std::string motion = bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(m.position),
+                                                        mixture::widen(m.velocity), m.covariance.topLeftCorner<6, 6>());
+                return !motion.empty() ? motion
+                                       : bounds.checkTurn(mixture::worldInertia(record), mixture::widen(m.angularVelocity),
+                                                          m.covariance.bottomRightCorner<6, 6>());
+            });
         }
         if (!broken.empty()) {
             tracked.status = BodyStatus{true, steps, broken};

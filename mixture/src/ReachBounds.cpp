@@ -80,12 +80,20 @@ void ReachBounds::advance(Physics& world, double dt)
     const double g = world.isGravityActive() ? widen(world.getGravity()).norm() : 0.0;
     // Σ m_i g (V_i dt + ½ g dt²), V_i = √(2E / m_i): Σ √m_i √(2E) g dt + ½ g² dt² Σ m_i.
     energy_ += g * dt * std::sqrt(2.0 * energy_) * sumRootMasses_ + 0.5 * g * g * dt * dt * sumMasses_;
+}
+
+bool ReachBounds::lift(Physics& world)
+{
     double roots = 0.0;
     double masses = 0.0;
     const double means = sceneEnergy(world, 0.0, roots, masses);
-    energy_ = std::max(energy_, means);
     sumRootMasses_ = std::max(sumRootMasses_, roots);
     sumMasses_ = std::max(sumMasses_, masses);
+    if (!(means > energy_)) {
+        return false;
+    }
+    energy_ = means;
+    return true;
 }
 
 double ReachBounds::speedBound(double inverseMass) const
@@ -106,8 +114,11 @@ void ReachBounds::extend(Reach& reach, double inverseMass, double dt) const
 std::string ReachBounds::checkMotion(const Reach& reach, double inverseMass, const Eigen::Vector3d& position,
                                      const Eigen::Vector3d& velocity, const Matrix6d& covariance) const
 {
-    std::ostringstream reason;
-    if (!position.allFinite() || !velocity.allFinite() || !covariance.allFinite()) {
+    // The stream is made only for a result that breaks a bound: the check runs every step.
+    // One sum tells whether any entry is not finite (or so large that the sum overflows,
+    // which no run reaches either).
+    if (!std::isfinite(position.sum() + velocity.sum() + covariance.sum())) {
+        std::ostringstream reason;
         reason << "the result is not finite (a contact's linearisation ran away, e.g. a penalty contact too stiff "
                   "for the time step)";
         return reason.str();
@@ -115,17 +126,22 @@ std::string ReachBounds::checkMotion(const Reach& reach, double inverseMass, con
     if (!(inverseMass > 0.0)) {
         return {};
     }
-    const double speed = std::sqrt(velocity.squaredNorm() + std::max(0.0, covariance.bottomRightCorner<3, 3>().trace()));
-    const double speedLimit = Slack * speedBound(inverseMass);
-    if (speed > speedLimit) {
+    // Squares first: the roots only for the message.
+    const double speedSquared = velocity.squaredNorm() + std::max(0.0, covariance.bottomRightCorner<3, 3>().trace());
+    if (speedSquared > Slack * Slack * 2.0 * energy_ * inverseMass) {
+        const double speed = std::sqrt(speedSquared);
+        const double speedLimit = Slack * speedBound(inverseMass);
+        std::ostringstream reason;
         reason << "the velocity spread exceeds the speed the scene's energy can give (root mean square speed "
                << speed << " m/s > " << speedLimit << " m/s)";
         return reason.str();
     }
-    const double distance =
-        std::sqrt((position - reach.start).squaredNorm() + std::max(0.0, covariance.topLeftCorner<3, 3>().trace()));
+    const double distanceSquared =
+        (position - reach.start).squaredNorm() + std::max(0.0, covariance.topLeftCorner<3, 3>().trace());
     const double reachLimit = Slack * reach.reach;
-    if (distance > reachLimit) {
+    if (distanceSquared > reachLimit * reachLimit) {
+        const double distance = std::sqrt(distanceSquared);
+        std::ostringstream reason;
         reason << "the position spread exceeds the reach of any run (root mean square distance from the start "
                << distance << " m > " << reachLimit << " m)";
         return reason.str();
@@ -136,13 +152,14 @@ std::string ReachBounds::checkMotion(const Reach& reach, double inverseMass, con
 std::string ReachBounds::checkTurn(const Matrix3d& inertia, const Eigen::Vector3d& angularVelocity,
                                    const Matrix6d& angularCovariance) const
 {
-    std::ostringstream reason;
-    if (!angularVelocity.allFinite() || !angularCovariance.allFinite()) {
+    if (!std::isfinite(angularVelocity.sum() + angularCovariance.sum())) {
+        std::ostringstream reason;
         reason << "the result is not finite (a contact's linearisation ran away)";
         return reason.str();
     }
     const double orientationSpread = angularCovariance.topLeftCorner<3, 3>().trace();
     if (orientationSpread > Pi * Pi) {
+        std::ostringstream reason;
         reason << "the orientation spread exceeds a half turn (root mean square angle " << std::sqrt(orientationSpread)
                << " rad > pi)";
         return reason.str();
@@ -151,6 +168,7 @@ std::string ReachBounds::checkTurn(const Matrix3d& inertia, const Eigen::Vector3
                               std::max(0.0, (inertia * angularCovariance.bottomRightCorner<3, 3>()).trace());
     const double spinLimit = Slack * Slack * 2.0 * energy_;
     if (spinEnergy > spinLimit) {
+        std::ostringstream reason;
         reason << "the angular-velocity spread exceeds what the scene's energy can give (mean of w'Iw "
                << spinEnergy << " J > " << spinLimit << " J)";
         return reason.str();

@@ -8,7 +8,8 @@
 // also ½ λ_max(I) (|ω| + SpreadSigmas σ_ω)²); impulse contacts and planes with restitution
 // up to 1 do not add energy, and over a step gravity adds at most Σ m |g| (V dt + ½ |g| dt²)
 // with V = √(2E / m) a body's speed bound. E never falls below the kinetic energy of the
-// bodies' means in the world (so energy a host gives a body between steps counts). A body of
+// bodies' means in the world when a result breaks a bound (so energy a host gives a body
+// between steps counts). A body of
 // mass m then has |v| ≤ √(2E / m) and ωᵀ I ω ≤ 2E, and lies within the reach of its start,
 // SpreadSigmas σ of its start position plus the sum of its speed bounds times dt. Any
 // distribution of runs obeys E|v|² ≤ V², E|p − p₀|² ≤ R², and so must the moments written.
@@ -32,10 +33,24 @@ public:
     /// Starts the scene's energy from `world` as it is (called before the first step).
     void start(Physics& world);
     bool started() const { return started_; }
-    /// Advances the scene's energy and every tracked body's reach over a step of `dt` s
-    /// (called before the step's checks), and lifts the energy to the means' where a host
-    /// gave energy.
+    /// Advances the scene's energy over a step of `dt` s by gravity's work (called before the
+    /// step's checks).
     void advance(Physics& world, double dt);
+    /// Lifts the energy to the kinetic energy of the bodies' means in `world` where that is
+    /// more (a host gave energy between steps); whether it rose. O(bodies): called only for a
+    /// result that broke a bound, which is checked again after a lift (checked()).
+    bool lift(Physics& world);
+    /// `check()` (an empty string when a result keeps within the bounds), and again after a
+    /// lift when it broke one.
+    template <typename Check>
+    std::string checked(Physics& world, Check check)
+    {
+        std::string broken = check();
+        if (!broken.empty() && lift(world)) {
+            broken = check();
+        }
+        return broken;
+    }
 
     /// Starts a tracked body's reach from its record (its start position and σ).
     struct Reach {

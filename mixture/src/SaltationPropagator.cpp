@@ -285,8 +285,10 @@ void SaltationPropagator::Impl::commit(double dt)
         }
         bounds.extend(particleReach[i], particle.inverseMass, dt);
         const Matrix6d& covariance = results[i].covariance;
-        const std::string broken = bounds.checkMotion(particleReach[i], particle.inverseMass, mixture::widen(particle.position),
-                                                      mixture::widen(particle.velocity), covariance);
+        const std::string broken = bounds.checked(world, [&] {
+            return bounds.checkMotion(particleReach[i], particle.inverseMass, mixture::widen(particle.position),
+                                      mixture::widen(particle.velocity), covariance);
+        });
         if (!broken.empty()) {
             status = BodyStatus{true, steps, broken};
             map.holdParticle(i);
@@ -309,12 +311,13 @@ void SaltationPropagator::Impl::commit(double dt)
         // Back to the body frame at the orientation the step ended with.
         const Matrix3d rotationAfter = quaternionOf(body.orientation).normalized().toRotationMatrix();
         const Matrix12d next = mixture::toBodyFrame(tracked.next, rotationAfter);
-        std::string broken = bounds.checkMotion(tracked.reach, body.inverseMass, mixture::widen(body.position),
-                                                mixture::widen(body.velocity), next.topLeftCorner<6, 6>());
-        if (broken.empty()) {
-            broken = bounds.checkTurn(mixture::worldInertia(body), mixture::widen(body.angularVelocity),
-                                      next.bottomRightCorner<6, 6>());
-        }
+        const std::string broken = bounds.checked(world, [&] {
+            std::string motion = bounds.checkMotion(tracked.reach, body.inverseMass, mixture::widen(body.position),
+                                                    mixture::widen(body.velocity), next.topLeftCorner<6, 6>());
+            return !motion.empty() ? motion
+                                   : bounds.checkTurn(mixture::worldInertia(body), mixture::widen(body.angularVelocity),
+                                                      next.bottomRightCorner<6, 6>());
+        });
         if (!broken.empty()) {
             tracked.status = BodyStatus{true, steps, broken};
             map.holdRigidBody(slot);
