@@ -94,6 +94,14 @@ std::uint64_t fingerprintOf(const EnsembleRequest& request, Physics& world)
         h.add(target.radius);
     }
     h.add(std::uint64_t{request.keepEndStates});
+    h.add(static_cast<std::uint64_t>(request.sampling));
+    if (request.sampling == EnsembleSampling::QuasiRandom) {
+        h.add(request.replicateSize);
+        h.add(std::uint64_t{request.quasiRandomAxes.size()});
+        for (const double x : request.quasiRandomAxes) {
+            h.add(x);
+        }
+    }
 
     h.add(world.getGravity());
     h.add(world.getDamping());

@@ -6,6 +6,7 @@
 // ran before it, and nothing is allocated per member step once the world has warmed up.
 #include "PartialContent.h"
 #include "Setup.h"
+#include "StartDraw.h"
 
 #include <tvk/tolvek/SphereTree.h>
 
@@ -35,6 +36,7 @@ private:
     const Setup& setup_;
     Physics world_;
     SphereTreeStack pending_; // stack of the leaf walks of the overlap tests
+    DrawScratch draw_;
 };
 
 } // namespace ensemble

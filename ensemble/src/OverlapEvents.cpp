@@ -52,4 +52,16 @@ bool rigidBodyOverlaps(const RigidBody& body, const SphereNode* root, const Ense
 }
 
 } // namespace ensemble
+
+bool particleOverlapsTarget(const Vector3& position, float radius, const EnsembleTarget& target)
+{
+    return ensemble::sphereOverlaps(position, radius, target);
+}
+
+bool rigidBodyOverlapsTarget(const RigidBody& body, const SphereNode* root, const EnsembleTarget& target,
+                       std::vector<const SphereNode*>& pending)
+{
+    return ensemble::rigidBodyOverlaps(body, root, target, pending);
+}
+
 } // namespace tvk

@@ -5,6 +5,7 @@
 // Written while the ensemble is made, read-only afterwards, so that workers on any number
 // of threads share it without locks.
 #include "Layout.h"
+#include "ScrambledSobol.h"
 
 #include <tvk/Ensemble.h>
 
@@ -43,6 +44,14 @@ struct Setup {
     /// Per rigid body: the same for (orientation error, angular velocity).
     std::vector<Matrix6d> angularFactors;
     std::vector<bool> drawsAngular;
+    /// Entries of the start's normal vector: 6 per drawn block (startBlocks).
+    std::size_t startDimensions = 0;
+
+    /// QuasiRandom: the Sobol' directions of the start's dimensions, log2 of the replicate
+    /// size, and the axes U (D × D; empty for the identity).
+    std::unique_ptr<SobolDirections> sobol;
+    unsigned replicateBits = 0;
+    Eigen::MatrixXd axes;
 
     /// Orientations of the rigid bodies in the member that starts at the mean: per
     /// trajectory step of the layout, then at the end; rigid body by rigid body.

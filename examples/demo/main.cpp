@@ -3,6 +3,7 @@
 // under a Monte-Carlo reference. Prints how far each method's mean, covariance and collision
 // probability of the followed body are from the reference, and what each costs, and draws the
 // result into an SVG file.
+#include "ErrorBars.h"
 #include "Methods.h"
 #include "MonteCarlo.h"
 #include "Picture.h"
@@ -100,6 +101,7 @@ int run(const Options& options, const demo::Scene& scene)
     }
 
     demo::printTable(stdout, scene, steps, references, rows);
+    demo::printErrorBars(stdout, scene, steps, plainSeconds[1]);
     demo::writeSvg(options.out, scene, panels, ellipseEvery);
     std::printf("\nPicture (open it in a browser): %s\n", std::filesystem::absolute(options.out).c_str());
     if (!options.html.empty()) {

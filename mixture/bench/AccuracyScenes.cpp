@@ -350,4 +350,44 @@ Scene gateScene()
     return scene;
 }
 
+Scene pairScene()
+{
+    Scene scene;
+    scene.name = "pair";
+    scene.description = "two uncertain balls (r 0.1 m, sigma 20 mm and 0.05 m/s each) thrown at each other, which "
+                        "meet off-centre (by half a radius) in the air, then land on a floor, restitution 0.8, 0.9 s";
+    scene.steps = 90;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, 0.1f, tvk::Vector3(-0.6f, 1.0f, 0.0f), tvk::Vector3(2.0f, 1.0f, 0.0f), 0.8f);
+        addBall(*world, 0.1f, tvk::Vector3(0.6f, 1.1f, 0.03f), tvk::Vector3(-2.0f, 1.0f, 0.0f), 0.8f);
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(-0.3, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(-0.15, 1.0, 1.0);
+    return scene;
+}
+
+Scene doubleBounceScene()
+{
+    Scene scene;
+    scene.name = "double";
+    scene.description = "a ball (r 0.1 m) thrown down onto a floor, off a wall and onto the floor again, "
+                        "restitution 0.8, 1.1 s";
+    scene.steps = 110;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, 0.1f, tvk::Vector3(0.0f, 0.6f, 0.0f), tvk::Vector3(2.0f, -1.0f, 0.3f), 0.8f);
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        world->addInfinitePlane({tvk::Vector3(1.0f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(0.55, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(0.75, 1.0, 1.0);
+    return scene;
+}
+
 } // namespace accuracy

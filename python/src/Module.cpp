@@ -188,5 +188,6 @@ PYBIND11_MODULE(_core, m)
     tvkpy::bindWorld(m);
     tvkpy::bindEnsemble(m);
     tvkpy::bindMixture(m);
+    tvkpy::bindEstimate(m);
     tvkpy::bindSpreadConversions(m);
 }

@@ -20,6 +20,8 @@ Start with ``help(tolvek.World)``. The package holds:
   through the saltation-corrected linearisation; Gaussian mixtures split at contacts), with
   BodyStatus, a tracked body's diverged mark;
 - tolvek.dask (imported on its own): ensembles on a Dask cluster, bit for bit the local results;
+- tolvek.estimate (imported on its own): estimates with error bars (quasi-random ensembles, the
+  linearisation as a control variate, stopping at a requested precision), also on Dask;
 - tolvek.plot (imported on its own): a run as an interactive 3D picture in one HTML file;
 - covariance_of_spread, spread_of_covariance: between the spread methods' matrices and covariances;
 - CollisionError: errors of the collision library (a RuntimeError).
