@@ -8,6 +8,8 @@
 #include "Setup.h"
 #include "StartDraw.h"
 
+#include <tvk/tolvek/SphereTree.h>
+
 #include <functional>
 #include <vector>
 
@@ -33,7 +35,7 @@ private:
 
     const Setup& setup_;
     Physics world_;
-    std::vector<const SphereNode*> pending_; // stack of the leaf walks of the overlap tests
+    SphereTreeStack pending_; // stack of the leaf walks of the overlap tests
     DrawScratch draw_;
 };
 

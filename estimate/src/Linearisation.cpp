@@ -143,13 +143,22 @@ Linearisation linearise(const Physics& world, const EstimateRequest& request, co
     }
     propagator.startEndStateMap();
     linear.ok = true;
-    try {
-        for (std::uint32_t step = 0; step < request.steps; ++step) {
-            propagator.step(request.dt);
+    for (std::uint32_t step = 0; step < request.steps; ++step) {
+        propagator.step(request.dt);
+    }
+    // A body whose linearisation broke a bound that no run can exceed has no map to lean on.
+    const auto diverged = [&](const BodyStatus& status, const char* kind, unsigned index) {
+        if (status.diverged && linear.ok) {
+            linear.ok = false;
+            linear.note = "the linearisation of " + std::string(kind) + " " + std::to_string(index) +
+                          " diverged at step " + std::to_string(status.step) + ": " + status.reason;
         }
-    } catch (const std::runtime_error& error) {
-        linear.ok = false;
-        linear.note = std::string("the linearisation stopped: ") + error.what();
+    };
+    for (const unsigned i : trackedParticles) {
+        diverged(propagator.particleStatus(i), "particle", i);
+    }
+    for (const unsigned i : trackedRigidBodies) {
+        diverged(propagator.rigidBodyStatus(i), "rigid body", i);
     }
 
     for (const BodyRef& body : bodies) {
@@ -175,15 +184,6 @@ Linearisation linearise(const Physics& world, const EstimateRequest& request, co
                 const Eigen::Index from = mapColumn(block, trackedParticles, trackedRigidBodies);
                 auto columns = out.map.middleCols<6>(static_cast<Eigen::Index>(6 * k));
                 columns = full.middleCols<6>(from);
-                if (block.angular) {
-                    // δθ_w = R(q̄₀) δθ_b at the start.
-                    columns.leftCols<3>() = full.middleCols<3>(from) * linear.blockOrientation[k].toRotationMatrix();
-                }
-            }
-            if (!particle) {
-                // δθ_b = R(q̄ₑ)ᵀ δθ_w at the end.
-                const Eigen::Matrix3d end = quaternionOf(rigidBodies[body.index].orientation).toRotationMatrix();
-                out.map.middleRows<3>(6) = end.transpose() * out.map.middleRows<3>(6);
             }
             Eigen::MatrixXd scaled(6, linear.columns());
             for (std::size_t k = 0; k < linear.blocks.size(); ++k) {

@@ -4,11 +4,10 @@
 // propagator, every body that is uncertain or estimated tracked, and each estimated body's
 // end-state map brought into the ensemble's conventions.
 //
-// Conventions. The propagator's rigid deviation is (δp, δv, δθ_w, δω) with δθ_w a world-frame
-// rotation vector (orientation exp(δθ_w) ⊗ q̄); the ensemble's draw and its statistics use
-// the body-frame rotation vector δθ_b of q̄ ⊗ exp(δθ_b / 2). They agree to first order through
-// δθ_w = R(q̄) δθ_b, so the map's angular start columns are multiplied by R(q̄₀) (q̄₀ the start
-// record's orientation) and its end orientation rows by R(q̄ₑ)ᵀ (q̄ₑ the mean run's end).
+// Conventions. The propagator's rigid deviation is (δp, δv, δθ, δω) with δθ the body-frame
+// rotation vector of q̄ ⊗ exp(δθ), as the ensemble's draw and statistics take it, so the map's
+// columns and rows are used as they are. A tracked body that the propagator marks diverged
+// leaves the linearisation without a map (ok false, the note says which, when and why).
 #include <tvk/Ensemble.h>
 #include <tvk/Estimate.h>
 

@@ -79,19 +79,10 @@ std::vector<FixedSphere> startLeaves(const RigidBodySetup& body)
 std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry)
 {
     std::vector<FixedSphere> leaves;
-    std::vector<const tvk::SphereNode*> pending{geometry.getSphereTree()->getRoot()};
-    while (!pending.empty()) {
-        const tvk::SphereNode* node = pending.back();
-        pending.pop_back();
-        if (node->isLeaf()) {
-            leaves.push_back({tvk::Vector3(node->center), node->radius});
-        }
-        for (const tvk::SphereNode* child : node->children) {
-            if (child != nullptr) {
-                pending.push_back(child);
-            }
-        }
-    }
+    tvk::SphereTreeStack stack;
+    tvk::forEachSphereLeaf(geometry.getSphereTree()->getRoot(), stack, [&](const tvk::SphereNode& leaf) {
+        leaves.push_back({tvk::Vector3(leaf.center), leaf.radius});
+    });
     return leaves;
 }
 

@@ -56,8 +56,11 @@ struct RigidBody {
     /// matrix so seeded is positive semi-definite and set to zero otherwise, since a
     /// correlation cannot outgrow the variances it correlates.
     Matrix6d covariance = Matrix6d::Zero();
-    /// Covariance of (orientation error as rotation vector, angular velocity): rad², rad²/s,
-    /// (rad/s)²; under the spread methods a matrix of standard-deviation kind (rad, rad/s)
+    /// Covariance of (orientation error, angular velocity): rad², rad²/s, (rad/s)²; under the
+    /// spread methods a matrix of standard-deviation kind (rad, rad/s). The orientation error
+    /// δθ is a rotation vector in the body frame (an outcome's orientation is
+    /// orientation ⊗ exp(δθ)); the angular velocity's deviation is in the world frame, as
+    /// angularVelocity.
     Matrix6d angularCovariance = Matrix6d::Zero();
     Quat orientation = Quat(0.0f, 0.0f, 0.0f, 1.0f); ///< Unit quaternion, body to world
     Vector3 angularVelocity;          ///< World frame (rad/s)

@@ -164,19 +164,10 @@ std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod)> pegWorld(const 
         // The block: the leaf spheres of the collision library's box, each 1 mm smaller.
         const std::unique_ptr<tvk::TvkGeometry> block =
             tvk::makeBoxGeometry(tvk::Vector3(0.35f, 0.6f, 0.15f), 4, "block");
-        std::vector<const tvk::SphereNode*> pending{block->getSphereTree()->getRoot()};
-        while (!pending.empty()) {
-            const tvk::SphereNode* node = pending.back();
-            pending.pop_back();
-            if (node->isLeaf()) {
-                addFixedParticle(*world, tvk::Vector3(node->center) + layout.blockCentre, node->radius - 0.001f);
-            }
-            for (const tvk::SphereNode* child : node->children) {
-                if (child != nullptr) {
-                    pending.push_back(child);
-                }
-            }
-        }
+        tvk::SphereTreeStack stack;
+        tvk::forEachSphereLeaf(block->getSphereTree()->getRoot(), stack, [&](const tvk::SphereNode& leaf) {
+            addFixedParticle(*world, tvk::Vector3(leaf.center) + layout.blockCentre, leaf.radius - 0.001f);
+        });
         world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
         world->addInfinitePlane({layout.wallPoint, layout.wallNormal});
         return world;

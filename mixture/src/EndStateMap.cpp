@@ -35,6 +35,20 @@ void EndStateMap::stepRigidBody(std::size_t slot, const Matrix12d& own)
     nextRigidBodies_[slot].noalias() = own * rigidBodies_[slot];
 }
 
+void EndStateMap::holdParticle(std::size_t slot)
+{
+    if (started_) {
+        nextParticles_[slot] = particles_[slot];
+    }
+}
+
+void EndStateMap::holdRigidBody(std::size_t slot)
+{
+    if (started_) {
+        nextRigidBodies_[slot] = rigidBodies_[slot];
+    }
+}
+
 void EndStateMap::commit()
 {
     std::swap(particles_, nextParticles_);

@@ -7,8 +7,9 @@
 // partner it meets).
 //
 // Columns: the tracked particles in tracking order (6 each: δp, δv), then the tracked rigid
-// bodies in tracking order (12 each: δp, δv, δθ, δω, the orientation error a world-frame
-// rotation vector, as the rigid step's deviation). Rows: a particle's 6, a rigid body's 12,
+// bodies in tracking order (12 each: δp, δv, δθ, δω, the orientation error a body-frame
+// rotation vector, as in the records; the propagator turns the rigid step's world-frame
+// linear part into it). Rows: a particle's 6, a rigid body's 12,
 // in the same order. Double precision; units those of the state (m, m/s, rad, rad/s).
 #include <tvk/MathTypes.h>
 
@@ -34,6 +35,10 @@ public:
     void stepParticle(std::size_t slot, const Matrix6d& own, int partnerSlot, const Matrix6d& partner);
     /// The next map of tracked rigid body `slot` from its step's linear part.
     void stepRigidBody(std::size_t slot, const Matrix12d& own);
+    /// Keeps the map of a body whose step is not carried (it diverged); nothing while no map
+    /// runs.
+    void holdParticle(std::size_t slot);
+    void holdRigidBody(std::size_t slot);
     /// Makes the pending maps current (once the step has been committed).
     void commit();
 

@@ -84,7 +84,7 @@ Eigen::Quaterniond quaternion(const Quat& q)
     return Eigen::Quaterniond(q.getW(), q.getX(), q.getY(), q.getZ());
 }
 
-// Moves every body of `world` by the joint deviation `d` (orientation: exp(δθ) ⊗ q, world frame).
+// Moves every body of `world` by the joint deviation `d` (orientation: q ⊗ exp(δθ), body frame).
 void deviate(Physics& world, const Deviation& d)
 {
     Eigen::Index at = 0;
@@ -101,7 +101,7 @@ void deviate(Physics& world, const Deviation& d)
         if (theta.norm() > 0.0) {
             turn = Eigen::Quaterniond(Eigen::AngleAxisd(theta.norm(), theta.normalized()));
         }
-        const Eigen::Quaterniond q = (turn * quaternion(body.orientation)).normalized();
+        const Eigen::Quaterniond q = (quaternion(body.orientation) * turn).normalized();
         body.orientation = Quat(static_cast<float>(q.x()), static_cast<float>(q.y()), static_cast<float>(q.z()),
                                 static_cast<float>(q.w()));
         body.angularVelocity = narrowed(widened(body.angularVelocity) + d.segment<3>(at + 9));
@@ -110,7 +110,7 @@ void deviate(Physics& world, const Deviation& d)
 }
 
 // Every body's end state after `steps` plain steps from the start moved by `d`, as a
-// deviation from `reference`'s end (rotation vectors of q ⊗ q̄⁻¹).
+// deviation from `reference`'s end (rotation vectors of q̄⁻¹ ⊗ q, body frame).
 Deviation endDeviation(const MapCase& c, const Deviation& d, Physics* reference)
 {
     std::unique_ptr<Physics> world = makeWorld(c);
@@ -132,7 +132,7 @@ Deviation endDeviation(const MapCase& c, const Deviation& d, Physics* reference)
         const RigidBody& mean = reference->getRigidBodySate().bodies[i];
         out.segment<3>(at) = widened(bodies[i].position) - widened(mean.position);
         out.segment<3>(at + 3) = widened(bodies[i].velocity) - widened(mean.velocity);
-        const Eigen::AngleAxisd turn(quaternion(bodies[i].orientation) * quaternion(mean.orientation).inverse());
+        const Eigen::AngleAxisd turn(quaternion(mean.orientation).inverse() * quaternion(bodies[i].orientation));
         out.segment<3>(at + 6) = turn.angle() * turn.axis();
         out.segment<3>(at + 9) = widened(bodies[i].angularVelocity) - widened(mean.angularVelocity);
         at += 12;

@@ -23,6 +23,7 @@ void bindGeometry(py::module_& m);
 void bindBodies(py::module_& m);
 void bindWorld(py::module_& m);
 void bindEnsemble(py::module_& m);
+void bindMixture(py::module_& m);
 void bindEstimate(py::module_& m);
 void bindSpreadConversions(py::module_& m);
 

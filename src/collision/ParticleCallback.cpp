@@ -1,5 +1,5 @@
 #include "collision/CollisionIds.h"
-#include "collision/SphereContact.h"
+#include "physics/ParticleLaws.h"
 #include "world/ParticlePrefetch.h"
 
 #include <tvk/Physics.h>
@@ -36,14 +36,15 @@ void ParticleCallback::onCollision(unsigned first, unsigned second, const Collis
     prefetchParticle(particles, std::size_t{b} + PrefetchAhead);
     const Particle& particleA = particles[a];
     const Particle& particleB = particles[b];
-    const Vector3 d = particleB.position - particleA.position;
-    const float distance = Vectormath::Aos::length(d);
+    const physics::ParticleTouch<float> touch =
+        physics::particleTouch(physics::vec3(particleA.position), particleA.radius,
+                               physics::vec3(particleB.position), particleB.radius);
 
     ContactPoint contact;
     contact.pointA = Point3(particleA.position);
     contact.pointB = Point3(particleB.position);
-    contact.normal = unitDirection(d, distance);
-    contact.depth = particleA.radius + particleB.radius - distance;
+    contact.normal = physics::vector3(touch.normal);
+    contact.depth = touch.depth;
     contact.bodyA = a;
     contact.bodyB = b;
     contacts->push_back(contact);

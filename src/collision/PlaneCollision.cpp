@@ -2,6 +2,7 @@
 // to the free side and, while it approaches the plane, bounced off it. Single precision.
 #include "collision/SphereTreeWalk.h"
 #include "dynamics/RigidBodyMotion.h"
+#include "physics/PlaneContact.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
@@ -14,31 +15,24 @@ namespace {
 using Vectormath::Aos::cross;
 using Vectormath::Aos::dot;
 
-// Signed distance of `centre` from `plane`, positive on the free side (m):
-// dot(centre − point, normal), written out in dot's order of additions, (x + y) + z. Every
-// body meets every plane in every step, and this is most of what that costs.
+// Signed distance of `centre` from `plane`, positive on the free side (m). Every body meets
+// every plane in every step, and this is most of what that costs.
 float signedDistance(const Vector3& centre, const InifitePlane& plane)
 {
-    const float dx = centre.getX() - plane.point.getX();
-    const float dy = centre.getY() - plane.point.getY();
-    const float dz = centre.getZ() - plane.point.getZ();
-    return dx * plane.normal.getX() + dy * plane.normal.getY() + dz * plane.normal.getZ();
+    return physics::signedDistance(physics::vec3(centre), physics::vec3(plane.point),
+                                   physics::vec3(plane.normal));
 }
 
-// Lifts a particle that reaches below the plane onto it and, if it still moves into the
-// plane, mirrors its normal velocity (restitution 1, no friction). A particle already
-// moving away keeps its velocity.
+// Lifts a particle that reaches below the plane onto it and bounces it off
+// (physics::collideParticleWithPlane).
 void collideParticle(Particle& particle, const InifitePlane& plane)
 {
-    const float s = signedDistance(particle.position, plane);
-    if (!(s < particle.radius)) {
-        return;
-    }
-    particle.position += (particle.radius - s) * plane.normal;
-    const float normalVelocity = dot(particle.velocity, plane.normal);
-    if (normalVelocity < 0.0f) {
-        particle.velocity -= (2.0f * normalVelocity) * plane.normal;
-    }
+    physics::Vec3<float> position = physics::vec3(particle.position);
+    physics::Vec3<float> velocity = physics::vec3(particle.velocity);
+    physics::collideParticleWithPlane(position, velocity, particle.radius, physics::vec3(plane.point),
+                                      physics::vec3(plane.normal));
+    particle.position = physics::vector3(position);
+    particle.velocity = physics::vector3(velocity);
 }
 
 // The walk of a rigid body's sphere tree against one plane: a subtree whose bounding sphere

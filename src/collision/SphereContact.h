@@ -1,5 +1,7 @@
 #pragma once
 
+#include "physics/ParticleLaws.h"
+
 #include <tvk/MathTypes.h>
 
 namespace tvk {
@@ -8,7 +10,7 @@ namespace tvk {
 /// the length is 1e-5 m or less and gives no trustworthy direction. Single precision.
 inline Vector3 unitDirection(const Vector3& d, float length)
 {
-    return length > 1e-5f ? d / length : Vector3(1.0f, 0.0f, 0.0f);
+    return physics::vector3(physics::unitDirection(physics::vec3(d), length));
 }
 
 /// Where two touching spheres meet, world frame, single precision.

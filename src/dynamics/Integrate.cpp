@@ -1,6 +1,7 @@
 // Semi-implicit Euler step of every body, with gravity and exponential velocity damping,
 // followed by the propagation of the body's covariances.
 #include "dynamics/CovariancePropagation.h"
+#include "physics/LinearMotion.h"
 #include "world/ArgumentChecks.h"
 
 #include <tvk/Physics.h>
@@ -10,46 +11,17 @@
 namespace tvk {
 namespace {
 
-// One body's linear motion over dt, single precision in this order: the velocity takes
-// the acceleration, the position the new (undamped) velocity, then the velocity is damped.
-// Gravity is an acceleration and only reaches bodies with a positive inverse mass.
-// Written out component by component, each in the order of the vector expression it
-// stands for: acceleration = force · m⁻¹ (+ gravity), v = v + acceleration · dt,
-// p = p + v · dt, v = a · v.
-struct LinearStep {
-    float dt;
-    float a;
-    bool falls; // gravity reaches the body
-    const Vector3& gravity;
-
-    // One component: position p, velocity v, force f, gravity g.
-    void operator()(float& p, float& v, float f, float g, float inverseMass) const
-    {
-        float acceleration = f * inverseMass;
-        if (falls) {
-            acceleration = acceleration + g;
-        }
-        v = v + acceleration * dt;
-        p = p + v * dt;
-        v = v * a;
-    }
-};
-
+// One body's linear motion over dt (physics::linearMotion).
 template <typename Body>
 void integrateLinear(Body& body, float dt, float a, bool gravityActive, const Vector3& gravity)
 {
-    const LinearStep step{dt, a, gravityActive && body.inverseMass > 0.0f, gravity};
-    float px = body.position.getX();
-    float py = body.position.getY();
-    float pz = body.position.getZ();
-    float vx = body.velocity.getX();
-    float vy = body.velocity.getY();
-    float vz = body.velocity.getZ();
-    step(px, vx, body.force.getX(), gravity.getX(), body.inverseMass);
-    step(py, vy, body.force.getY(), gravity.getY(), body.inverseMass);
-    step(pz, vz, body.force.getZ(), gravity.getZ(), body.inverseMass);
-    body.position = Vector3(px, py, pz);
-    body.velocity = Vector3(vx, vy, vz);
+    physics::Vec3<float> position = physics::vec3(body.position);
+    physics::Vec3<float> velocity = physics::vec3(body.velocity);
+    physics::linearMotion(position, velocity, physics::vec3(body.force), physics::vec3(gravity),
+                          body.inverseMass, physics::fallsUnderGravity(gravityActive, body.inverseMass),
+                          dt, a);
+    body.position = physics::vector3(position);
+    body.velocity = physics::vector3(velocity);
 }
 
 // q′ = q + (h, 0) · q with h = ½ dt ω (world frame), renormalised by division.
@@ -78,7 +50,7 @@ Quat advanceOrientation(const Quat& q, const Vector3& angularVelocity, float dt)
 void Physics::integrate(float dt)
 {
     checkStepSettings("Physics::integrate", dt, damping, gravity);
-    const StepDamping step{dt, std::pow(1.0f - damping, dt)};
+    const StepDamping step{dt, physics::dampingFactor(damping, dt)};
     const bool propagates = propagatesInIntegration(resolveMethod);
 
     for (Particle& particle : particleState.particles) {

@@ -4,6 +4,7 @@
 // bodyB (b): the penalty force and the restitution impulse, single precision; and the
 // loop of the responses that run over a whole list.
 #include "debug/DebugRecording.h"
+#include "physics/ParticleLaws.h"
 #include "world/ParticlePrefetch.h"
 
 #include <tvk/Assert.h>
@@ -26,7 +27,7 @@ inline Particle& contactParticle(ParticleState& state, unsigned index)
 /// The penalty stiffness of a pair of particles: the larger of the two (N/m).
 inline float penaltyStiffness(const Particle& a, const Particle& b)
 {
-    return std::max(a.stiffness, b.stiffness);
+    return physics::penaltyStiffness(a.stiffness, b.stiffness);
 }
 
 /// Adds the penalty force f = −k · depth · n to a and −f to b; returns f (N). A positive
@@ -34,8 +35,8 @@ inline float penaltyStiffness(const Particle& a, const Particle& b)
 inline Vector3 applyPenaltyForce(Particle& a, Particle& b, float stiffness,
                                  const ContactPoint& contact)
 {
-    const float s = -stiffness * contact.depth;
-    const Vector3 f = s * contact.normal;
+    const Vector3 f =
+        physics::vector3(physics::penaltyForce(stiffness, contact.depth, physics::vec3(contact.normal)));
     a.force += f;
     b.force -= f;
     return f;
@@ -47,13 +48,13 @@ inline Vector3 applyPenaltyForce(Particle& a, Particle& b, float stiffness,
 /// and a pair of two particles of infinite mass (inverse masses summing to 0), get j = 0.
 inline float applyImpulse(Particle& a, Particle& b, const Vector3& n)
 {
-    const float e = std::min(a.restitution, b.restitution);
-    const float vn = Vectormath::Aos::dot(b.velocity - a.velocity, n);
-    const float inverseMassSum = a.inverseMass + b.inverseMass;
-    float j = inverseMassSum != 0.0f ? -(1.0f + e) * vn / inverseMassSum : 0.0f;
-    j = std::max(0.0f, j);
-    a.velocity -= a.inverseMass * j * n;
-    b.velocity += b.inverseMass * j * n;
+    physics::Vec3<float> velocityA = physics::vec3(a.velocity);
+    physics::Vec3<float> velocityB = physics::vec3(b.velocity);
+    const float j = physics::applyRestitutionImpulse(
+        velocityA, velocityB, physics::vec3(n), a.inverseMass, b.inverseMass,
+        physics::pairRestitution(a.restitution, b.restitution), true);
+    a.velocity = physics::vector3(velocityA);
+    b.velocity = physics::vector3(velocityB);
     return j;
 }
 

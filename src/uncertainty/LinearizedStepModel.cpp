@@ -1,5 +1,7 @@
 #include "uncertainty/LinearizedStepModel.h"
 
+#include "physics/LinearMotion.h"
+
 #include <tvk/Assert.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ LinearizedStepModel::LinearizedStepModel(const std::vector<Particle>& particles,
     : particles_(particles),
       contacts_(contacts),
       dt_(dt),
-      velocityFactor_(std::pow(1.0f - damping, dt))
+      velocityFactor_(physics::dampingFactor(damping, dt))
 {
 }
 

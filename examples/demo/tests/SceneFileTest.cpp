@@ -52,19 +52,10 @@ void buildPegSceneByHand(tvk::Physics& world)
 
     const std::unique_ptr<tvk::TvkGeometry> block =
         tvk::makeBoxGeometry(tvk::Vector3(0.35f, 0.6f, 0.15f), 4, "block");
-    std::vector<const tvk::SphereNode*> pending{block->getSphereTree()->getRoot()};
-    while (!pending.empty()) {
-        const tvk::SphereNode* node = pending.back();
-        pending.pop_back();
-        if (node->isLeaf()) {
-            addFixed(tvk::Vector3(node->center) + tvk::Vector3(5.0f, 0.6f, 0.0f), node->radius - 0.001f);
-        }
-        for (const tvk::SphereNode* child : node->children) {
-            if (child != nullptr) {
-                pending.push_back(child);
-            }
-        }
-    }
+    tvk::SphereTreeStack stack;
+    tvk::forEachSphereLeaf(block->getSphereTree()->getRoot(), stack, [&](const tvk::SphereNode& leaf) {
+        addFixed(tvk::Vector3(leaf.center) + tvk::Vector3(5.0f, 0.6f, 0.0f), leaf.radius - 0.001f);
+    });
 
     world.addInfinitePlane({tvk::Vector3(0.0f, 0.0f, 0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
     world.addInfinitePlane({tvk::Vector3(5.4f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace tvk {
@@ -24,6 +25,70 @@ struct SphereNode {
                children[3] == nullptr;
     }
 };
+
+/// What a visit of a sphere-tree walk tells the walk to do next.
+enum class SphereVisit {
+    Skip,    ///< Leave the node's subtree out
+    Descend, ///< Go on into the node's children (nothing for a leaf)
+    Stop     ///< End the walk
+};
+
+/// The nodes a sphere-tree walk has still to visit. The caller owns it, so a walk keeps no
+/// state of its own and, once the stack has grown to a tree's needs (three entries per
+/// level), allocates nothing; one stack serves any number of walks one after another, and a
+/// walk nested in another's visit needs a stack of its own.
+using SphereTreeStack = std::vector<const SphereNode*>;
+
+/// Walks the tree below `root` (nothing for a null root) depth first. `visit(node)` is
+/// called for every node reached and returns a SphereVisit, or a bool (true: descend, false:
+/// skip). A node's first child comes next, then its fourth, third and second subtrees; this
+/// order is part of the contract, since walks that push bodies out or sum impulses leaf by
+/// leaf depend on it. `stack` is cleared first.
+template <typename Visit>
+void walkSphereTree(const SphereNode* root, SphereTreeStack& stack, Visit&& visit)
+{
+    stack.clear();
+    const SphereNode* node = root;
+    for (;;) {
+        if (node != nullptr) {
+            SphereVisit next;
+            if constexpr (std::is_same_v<decltype(visit(*node)), bool>) {
+                next = visit(*node) ? SphereVisit::Descend : SphereVisit::Skip;
+            } else {
+                next = visit(*node);
+            }
+            if (next == SphereVisit::Stop) {
+                return;
+            }
+            if (next == SphereVisit::Descend) {
+                for (int child = 1; child < 4; ++child) {
+                    if (node->children[child] != nullptr) {
+                        stack.push_back(node->children[child]);
+                    }
+                }
+                node = node->children[0];
+                continue;
+            }
+        }
+        if (stack.empty()) {
+            return;
+        }
+        node = stack.back();
+        stack.pop_back();
+    }
+}
+
+/// Calls `visit(leaf)` for every leaf below `root`, in the order of walkSphereTree.
+template <typename Visit>
+void forEachSphereLeaf(const SphereNode* root, SphereTreeStack& stack, Visit&& visit)
+{
+    walkSphereTree(root, stack, [&](const SphereNode& node) {
+        if (node.isLeaf()) {
+            visit(node);
+        }
+        return true;
+    });
+}
 
 /// What a geometry can carry besides its points and primitives. The geometry owns it.
 class TOLVEK_API ExtraData {

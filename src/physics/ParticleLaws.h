@@ -1,0 +1,86 @@
+#pragma once
+
+// The plain step's laws of a contact between two particles A and B, on any scalar type
+// (physics/Lanes.h): when the pair touches, where its normal points and how deep it is,
+// and the two plain responses, the penalty force and the restitution impulse. The
+// per-pair constants (stiffness, restitution) are single precision and chosen once per
+// pair by the functions below.
+#include "physics/Vec3.h"
+
+#include <algorithm>
+
+namespace tvk {
+namespace physics {
+
+/// The penalty stiffness of a pair of particles: the larger of the two (N/m).
+inline float penaltyStiffness(float stiffnessA, float stiffnessB)
+{
+    return std::max(stiffnessA, stiffnessB);
+}
+
+/// The coefficient of restitution of a pair: the smaller of the two.
+inline float pairRestitution(float restitutionA, float restitutionB)
+{
+    return std::min(restitutionA, restitutionB);
+}
+
+/// The unit vector along `d`, whose length is `length` (m): d / length, or (1, 0, 0) where
+/// the length is 1e-5 m or less and gives no trustworthy direction.
+template <typename S>
+TVK_BLOCK Vec3<S> unitDirection(const Vec3<S>& d, S length)
+{
+    const Vec3<S> xAxis{S(1.0f), S(0.0f), S(0.0f)};
+    return select(length > S(1e-5f), d / length, xAxis);
+}
+
+/// Two particles as the collision pipeline and the particle contacts see them.
+template <typename S>
+struct ParticleTouch {
+    MaskOf<S> touches; ///< The pipeline reports the pair: distance < rA + rB
+    Vec3<S> normal;    ///< Unit normal from A's centre towards B's (unitDirection)
+    S depth;           ///< rA + rB − distance (m)
+};
+
+/// The contact of particles at `positionA` and `positionB` with radii `radiusA` and
+/// `radiusB` (m): d = positionB − positionA and its length, the distance. The pipeline's
+/// test of two single-sphere objects rounds exactly so (the sphere of a particle in the
+/// world is its centre and radius unchanged), and so does the contact it produces. A pair
+/// with a centre that is not finite does not touch.
+template <typename S>
+TVK_BLOCK ParticleTouch<S> particleTouch(const Vec3<S>& positionA, S radiusA, const Vec3<S>& positionB, S radiusB)
+{
+    const Vec3<S> d = positionB - positionA;
+    const S distance = length(d);
+    const S reach = radiusA + radiusB;
+    return {distance < reach, unitDirection(d, distance), reach - distance};
+}
+
+/// The penalty force on A of a contact `depth` deep along `normal`: −stiffness · depth · n
+/// (N); B receives its opposite. A positive depth pushes the particles apart.
+template <typename S>
+TVK_BLOCK Vec3<S> penaltyForce(S stiffness, S depth, const Vec3<S>& normal)
+{
+    const S s = -stiffness * depth;
+    return normal * s;
+}
+
+/// The restitution impulse j ≥ 0 (N·s) along the unit normal n from A towards B that stops
+/// the pair's approach and lets it separate with `restitution`: applies −j n to A's
+/// velocity and +j n to B's, in the lanes where `mask` is set, and returns j. A separating
+/// pair, and a pair of two particles of infinite mass (inverse masses summing to 0), get
+/// j = 0.
+template <typename S, typename M>
+TVK_BLOCK S applyRestitutionImpulse(Vec3<S>& velocityA, Vec3<S>& velocityB, const Vec3<S>& normal, S inverseMassA,
+                          S inverseMassB, S restitution, const M& mask)
+{
+    const S vn = dot(velocityB - velocityA, normal);
+    const S inverseMassSum = inverseMassA + inverseMassB;
+    S j = select(inverseMassSum != S(0.0f), -(S(1.0f) + restitution) * vn / inverseMassSum, S(0.0f));
+    j = select(S(0.0f) < j, j, S(0.0f)); // max(0, j); NaN gives 0
+    velocityA = select(mask, velocityA - normal * (inverseMassA * j), velocityA);
+    velocityB = select(mask, velocityB + normal * (inverseMassB * j), velocityB);
+    return j;
+}
+
+} // namespace physics
+} // namespace tvk
