@@ -294,7 +294,7 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
         const Eigen::Quaterniond q(motion.orientation.w, motion.orientation.v.x(), motion.orientation.v.y(),
                                    motion.orientation.v.z());
         const mixture::RigidBodyModel model =
-            mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
+            mixture::rigidBodyModel(world, tracked.index, mixture::planeInverseInertia(record, q));
         const Eigen::Vector3d theta = piece.mean.segment<3>(6);
         const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
             motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants,
@@ -309,7 +309,7 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
         const Eigen::Quaterniond q(motion.orientation.w, motion.orientation.v.x(), motion.orientation.v.y(),
                                    motion.orientation.v.z());
         const mixture::RigidBodyModel model =
-            mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
+            mixture::rigidBodyModel(world, tracked.index, mixture::planeInverseInertia(record, q));
         rigidStepper.step(motion.position, motion.velocity, q, motion.angularVelocity,
                           mixture::fromChart(piece.covariance, piece.mean.segment<3>(6)), model, rigidEnvironment, constants,
                           rigidResult);

@@ -29,6 +29,14 @@ Matrix3d worldInverseInertia(const RigidBody& body, const Eigen::Quaterniond& or
     return rotation * widen(body.inverseInertiaBody) * rotation.transpose();
 }
 
+Matrix3d planeInverseInertia(const RigidBody& body, const Eigen::Quaterniond& orientation)
+{
+    const Eigen::Quaterniond recorded(body.orientation.getW(), body.orientation.getX(), body.orientation.getY(),
+                                      body.orientation.getZ());
+    const Matrix3d turn = (orientation.normalized() * recorded.normalized().conjugate()).toRotationMatrix();
+    return turn * widen(body.inverseInertiaWorld) * turn.transpose();
+}
+
 RigidBodyModel rigidBodyModel(Physics& world, unsigned index, const Matrix3d& planeInverseInertia)
 {
     const RigidBodyState& state = world.getRigidBodySate();

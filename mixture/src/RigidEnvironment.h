@@ -20,6 +20,13 @@ RigidBodyModel rigidBodyModel(Physics& world, unsigned index, const Matrix3d& pl
 /// R I⁻¹ Rᵀ of `body`'s body-frame inverse inertia for the orientation `orientation`.
 Matrix3d worldInverseInertia(const RigidBody& body, const Eigen::Quaterniond& orientation);
 
+/// The world-frame inverse inertia that the world's plane check would use for `body` turned
+/// to `orientation`: the world refreshes a body's inverseInertiaWorld after the plane check,
+/// so the plane impulses of a step use the one of the step before. It is the record's,
+/// carried by the turn from the record's orientation to `orientation` (the record's itself
+/// for the record's own state).
+Matrix3d planeInverseInertia(const RigidBody& body, const Eigen::Quaterniond& orientation);
+
 /// Fills `environment` for rigid body `index`: the world's planes and, when the body is
 /// collidable and its collision active, every other such rigid body whose bounding sphere
 /// comes within `reach` (m) of the body's, in the order of their collision ids; prepares
