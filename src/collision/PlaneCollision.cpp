@@ -12,9 +12,6 @@
 namespace tvk {
 namespace {
 
-using Vectormath::Aos::cross;
-using Vectormath::Aos::dot;
-
 // Signed distance of `centre` from `plane`, positive on the free side (m). Every body meets
 // every plane in every step, and this is most of what that costs.
 float signedDistance(const Vector3& centre, const InifitePlane& plane)
@@ -51,7 +48,8 @@ public:
                                return false;
                            }
                            if (node.isLeaf()) {
-                               body.position += (radius - s) * plane.normal;
+                               body.position = physics::vector3(physics::pushedOut(
+                                   physics::vec3(body.position), physics::vec3(plane.normal), radius, s));
                                state.applyPlaneImpulse(index, plane.normal,
                                                        Point3(centre - radius * plane.normal));
                            }
@@ -98,23 +96,15 @@ void Physics::checkCollisionPlane()
     }
 }
 
-// The impulse j along n at the contact point that stops (restitution 0) or reverses
-// (restitution e) the point's approach: j = −(1 + e) (v + ω × ρ)·n / (m⁻¹ + n·((I⁻¹ (ρ × n)) × ρ)).
-// A point that does not approach the plane gets none, so a body leaving a plane is not
-// pulled back into it.
+// physics::applyPlaneImpulse on the body's record.
 void RigidBodyState::applyPlaneImpulse(unsigned body, const Vector3& normal, const Point3& contact)
 {
     TVK_ASSERT(body < bodies.size());
     RigidBody& b = bodies[body];
-    const Vector3 arm = leverArm(b, contact);
-    const float approach = dot(pointVelocity(b, arm), normal);
-    if (!(approach < 0.0f)) {
-        return;
-    }
-    const float j = -(1.0f + b.restitution) * approach /
-                    (b.inverseMass + angularInverseMass(b, arm, normal));
-    b.velocity += (j * b.inverseMass) * normal;
-    addAngularImpulse(b, cross(arm, j * normal));
+    physics::RigidMotion<float> motion = motionOf(b);
+    physics::applyPlaneImpulse(motion, b.inverseMass, b.restitution, physics::vec3(normal),
+                               physics::vec3(Vector3(contact)), true);
+    setMotion(b, motion);
 }
 
 } // namespace tvk

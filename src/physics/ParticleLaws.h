@@ -5,6 +5,7 @@
 // and the two plain responses, the penalty force and the restitution impulse. The
 // per-pair constants (stiffness, restitution) are single precision and chosen once per
 // pair by the functions below.
+#include "physics/Restitution.h"
 #include "physics/Vec3.h"
 
 #include <algorithm>
@@ -64,21 +65,30 @@ TVK_BLOCK Vec3<S> penaltyForce(S stiffness, S depth, const Vec3<S>& normal)
     return normal * s;
 }
 
+/// The impulse j (N·s) along the unit normal n from A towards B applied to both particles:
+/// −j n to A's velocity and +j n to B's, in the lanes where `mask` is set.
+template <typename S, typename M>
+TVK_BLOCK void applyNormalImpulse(Vec3<S>& velocityA, Vec3<S>& velocityB, const Vec3<S>& normal, S inverseMassA,
+                                  S inverseMassB, S j, const M& mask)
+{
+    velocityA = select(mask, velocityA - normal * (inverseMassA * j), velocityA);
+    velocityB = select(mask, velocityB + normal * (inverseMassB * j), velocityB);
+}
+
 /// The restitution impulse j ≥ 0 (N·s) along the unit normal n from A towards B that stops
-/// the pair's approach and lets it separate with `restitution`: applies −j n to A's
-/// velocity and +j n to B's, in the lanes where `mask` is set, and returns j. A separating
-/// pair, and a pair of two particles of infinite mass (inverse masses summing to 0), get
-/// j = 0.
+/// the pair's approach and lets it separate with `restitution` (restitutionImpulse for the
+/// approach −vn, vn = (vB − vA) · n, and K = m⁻¹A + m⁻¹B): applies it in the lanes where
+/// `mask` is set (applyNormalImpulse) and returns j. A separating pair, and a pair of two
+/// particles of infinite mass (inverse masses summing to 0), get j = 0.
 template <typename S, typename M>
 TVK_BLOCK S applyRestitutionImpulse(Vec3<S>& velocityA, Vec3<S>& velocityB, const Vec3<S>& normal, S inverseMassA,
                           S inverseMassB, S restitution, const M& mask)
 {
     const S vn = dot(velocityB - velocityA, normal);
     const S inverseMassSum = inverseMassA + inverseMassB;
-    S j = select(inverseMassSum != S(0.0f), -(S(1.0f) + restitution) * vn / inverseMassSum, S(0.0f));
+    S j = select(inverseMassSum != S(0.0f), restitutionImpulse(S(-vn), restitution, inverseMassSum), S(0.0f));
     j = select(S(0.0f) < j, j, S(0.0f)); // max(0, j); NaN gives 0
-    velocityA = select(mask, velocityA - normal * (inverseMassA * j), velocityA);
-    velocityB = select(mask, velocityB + normal * (inverseMassB * j), velocityB);
+    applyNormalImpulse(velocityA, velocityB, normal, inverseMassA, inverseMassB, j, mask);
     return j;
 }
 

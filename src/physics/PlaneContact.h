@@ -16,6 +16,22 @@ TVK_BLOCK S signedDistance(const Vec3<S>& centre, const Vec3<S>& point, const Ve
     return dot(centre - point, normal);
 }
 
+/// A body whose point at signed distance `s` from the plane (m) must not come closer than
+/// `clearance` (m), moved out along the unit `normal`: position + (clearance − s) · n.
+template <typename S>
+TVK_BLOCK Vec3<S> pushedOut(const Vec3<S>& position, const Vec3<S>& normal, S clearance, S s)
+{
+    return position + normal * (clearance - s);
+}
+
+/// A velocity mirrored in the plane with unit `normal` for the speed `approach` = −v · n ≥ 0
+/// (m/s) at which it moves into the plane: v + 2 · approach · n (restitution 1, no friction).
+template <typename S>
+TVK_BLOCK Vec3<S> mirrored(const Vec3<S>& velocity, const Vec3<S>& normal, S approach)
+{
+    return velocity + normal * (S(2.0f) * approach);
+}
+
 /// A particle of `radius` that reaches below the plane is lifted onto it and, if it still
 /// moves into the plane, its normal velocity is mirrored (restitution 1, no friction). A
 /// particle already moving away keeps its velocity.
@@ -28,10 +44,9 @@ TVK_BLOCK void collideParticleWithPlane(Vec3<S>& position, Vec3<S>& velocity, S 
     if (!any(below)) {
         return;
     }
-    position = select(below, position + normal * (radius - s), position);
+    position = select(below, pushedOut(position, normal, radius, s), position);
     const S normalVelocity = dot(velocity, normal);
-    velocity = select(below & (normalVelocity < S(0.0f)),
-                      velocity - normal * (S(2.0f) * normalVelocity), velocity);
+    velocity = select(below & (normalVelocity < S(0.0f)), mirrored(velocity, normal, -normalVelocity), velocity);
 }
 
 } // namespace physics
