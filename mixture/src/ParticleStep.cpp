@@ -1,6 +1,7 @@
 #include "ParticleStep.h"
 
 #include "ContactStatistics.h"
+#include "StepBlocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,38 +10,31 @@ namespace tvk {
 namespace mixture {
 namespace {
 
-// The world's test of two particles' overlap: the distance of their centres against the
-// sum of their radii, in single precision.
+// The world's test of two particles' overlap, on their single-precision records.
 bool overlaps(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double radiusA, double radiusB)
 {
-    const float distance = Vectormath::Aos::length(narrow(b) - narrow(a));
-    return distance < static_cast<float>(radiusA) + static_cast<float>(radiusB);
+    return physics::particleTouch(physics::vec3(narrow(a)), static_cast<float>(radiusA), physics::vec3(narrow(b)),
+                                  static_cast<float>(radiusB))
+        .touches;
 }
 
-// The world's plane test: the signed distance of the centre, in single precision, below the radius.
+// The world's plane test, on the single-precision record: the centre's signed distance below
+// the radius.
 bool belowPlane(const Eigen::Vector3d& centre, const InifitePlane& plane, double radius)
 {
-    const float s = Vectormath::Aos::dot(narrow(centre) - plane.point, plane.normal);
+    const float s = physics::signedDistance(physics::vec3(narrow(centre)), physics::vec3(plane.point),
+                                            physics::vec3(plane.normal));
     return s < static_cast<float>(radius);
 }
 
-// The unit vector from `from` to `to`; where the centres are within 1e-5 m, a fixed
-// direction, as the world's contacts take it.
+// The unit contact normal from `from` to `to` (physics::unitDirection) and the distance of
+// the two (with zero derivatives where it is zero: Dual.h's norm).
 template <typename Scalar>
 Vec3<Scalar> unitFromTo(const Vec3<Scalar>& from, const Vec3<Scalar>& to, Scalar& distance)
 {
     const Vec3<Scalar> d = to - from;
     distance = norm(d);
-    if (valueOf(distance) > 1e-5) {
-        return d / distance;
-    }
-    return constantVector<Scalar>(Eigen::Vector3d::UnitX());
-}
-
-template <typename Scalar>
-Vec3<Scalar> planeNormal(const InifitePlane& plane)
-{
-    return constantVector<Scalar>(widen(plane.normal));
+    return eigen(physics::unitDirection(lanes(d), distance));
 }
 
 Eigen::Vector3d valueOf3(const Vec3<double>& v) { return v; }
@@ -169,9 +163,8 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             StepContact contact;
             contact.which = i;
             if (constants.law == ResolveMethod::Penalty) {
-                const Eigen::Vector3d d = partner.position - p;
-                const double distance = d.norm();
-                const Eigen::Vector3d u = distance > 1e-5 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
+                double distance = 0.0;
+                const Eigen::Vector3d u = unitFromTo<double>(p, partner.position, distance);
                 Matrix3d relative = covariance.topLeftCorner<3, 3>();
                 if (partner.uncertain) {
                     relative += partner.covariance.topLeftCorner<3, 3>();
@@ -214,8 +207,10 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
     std::size_t next = particleContactCount;
     for (unsigned planeIndex = 0; planeIndex < planes.size(); ++planeIndex) {
         const InifitePlane& plane = planes[planeIndex];
-        const Vec3<Scalar> n = planeNormal<Scalar>(plane);
         const Eigen::Vector3d normal = widen(plane.normal);
+        const physics::Vec3<Scalar> n = constantLanes<Scalar>(normal);
+        const physics::Vec3<Scalar> anchor = constantLanes<Scalar>(widen(plane.point));
+        const Scalar radius = constant<Scalar>(body.radius);
         StepContact* contact = nullptr;
         if (decide) {
             if (!belowPlane(valueOf3(x.position), plane, body.radius)) {
@@ -226,7 +221,9 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             contact->kind = StepContact::Kind::Plane;
             contact->which = planeIndex;
             const ParticleMotion<Scalar> rate = freeRate(x, gravity, constants);
-            contact->gap = normal.dot(valueOf3(x.position) - widen(plane.point)) - body.radius;
+            contact->gap = physics::signedDistance(lanes<double>(valueOf3(x.position)), lanes<double>(widen(plane.point)),
+                                                   lanes<double>(normal)) -
+                           body.radius;
             contact->gapRate = normal.dot(valueOf3(rate.position));
             // The mirror adds twice the ramp of the approach speed a = −v · n along n.
             const double approach = -normal.dot(valueOf3(x.velocity));
@@ -248,18 +245,19 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         }
         const std::size_t index = decide ? plan.contacts.size() - 1 : next;
         ++next;
-        const Vec3<Scalar> anchor = constantVector<Scalar>(widen(plane.point));
         if (gaps != nullptr) {
-            gaps[index] = dot(Vec3<Scalar>(x.position - anchor), n) - body.radius;
+            gaps[index] = physics::signedDistance(lanes(x.position), anchor, n) - radius;
         }
         const Scalar delay = input<Scalar>(0.0, contact->slot);
         if (contact->slot >= 0) {
             advance(x, freeRate(x, gravity, constants), delay);
         }
-        const Scalar s = dot(Vec3<Scalar>(x.position - anchor), n);
-        x.position += (body.radius - s) * n;
+        // The push-out, and the mirror of the approach speed's ramp.
+        const physics::Vec3<Scalar> position = lanes(x.position);
+        x.position = eigen(physics::pushedOut(position, n, radius, physics::signedDistance(position, anchor, n)));
         if (contact->resets) {
-            x.velocity += n * (2.0 * rampValue(*contact, Scalar(-dot(x.velocity, n))));
+            const physics::Vec3<Scalar> velocity = lanes(x.velocity);
+            x.velocity = eigen(physics::mirrored(velocity, n, rampValue(*contact, Scalar(-physics::dot(velocity, n)))));
         }
         if (contact->slot >= 0) {
             advance(x, freeRate(x, gravity, constants), Scalar(-delay));
@@ -274,24 +272,26 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         const double radiusSum = body.radius + partner.radius;
         if (contact.kind == StepContact::Kind::Penalty) {
             if (decide) {
-                setRamp(contact, plan, contact.rampCentre, contact.noise, std::max(body.stiffness, partner.stiffness));
+                setRamp(contact, plan, contact.rampCentre, contact.noise, 1.0);
                 partnerSlot(plan, environment, contact.which);
             }
             const ParticleMotion<Scalar> other = partnerMotion(contact.which);
             Scalar distance;
             const Vec3<Scalar> u = unitFromTo(detectionPosition, other.position, distance);
-            force -= rampValue(contact, Scalar(radiusSum - distance)) * u;
+            const Scalar stiffness = constant<Scalar>(
+                physics::penaltyStiffness(static_cast<float>(body.stiffness), static_cast<float>(partner.stiffness)));
+            force += eigen(physics::penaltyForce(stiffness, rampValue(contact, Scalar(radiusSum - distance)), lanes(u)));
             continue;
         }
 
         // Impulse: the approach speed along the normal found at detection.
-        const double restitution = std::min(body.restitution, partner.restitution);
+        const double restitution =
+            physics::pairRestitution(static_cast<float>(body.restitution), static_cast<float>(partner.restitution));
         const double inverseMassSum = body.inverseMass + partner.inverseMass;
         if (decide) {
             const Eigen::Vector3d p = valueOf3(detectionPosition);
-            const Eigen::Vector3d d = partner.position - p;
-            const double distance = d.norm();
-            const Eigen::Vector3d u = distance > 1e-5 ? Eigen::Vector3d(d / distance) : Eigen::Vector3d::UnitX();
+            double distance = 0.0;
+            const Eigen::Vector3d u = unitFromTo<double>(p, partner.position, distance);
             // The approach speed a = u · (v − v_b) varies over the component with the velocity
             // and, the partner being round, with the position: ∂a/∂p = −(I − u uᵀ)(v − v_b) / |Δ|.
             const Eigen::Vector3d closing = valueOf3(x.velocity) - partner.velocity;
@@ -344,20 +344,24 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
             advance(x, rate, delay);
         }
         Scalar distance;
-        const Vec3<Scalar> n = unitFromTo(detected, other.position, distance);
-        const Scalar approach = dot(Vec3<Scalar>(x.velocity - other.velocity), n);
-        const Scalar j = ((1.0 + restitution) / inverseMassSum) * rampValue(contact, approach);
-        x.velocity -= (body.inverseMass * j) * n;
+        const physics::Vec3<Scalar> n = lanes(unitFromTo(detected, other.position, distance));
+        // The impulse of the approach speed's ramp; the partner's velocity change is not
+        // carried (partners stay as the world holds them).
+        physics::Vec3<Scalar> velocity = lanes(x.velocity);
+        physics::Vec3<Scalar> partnerVelocity = lanes(other.velocity);
+        const Scalar approach = physics::dot(velocity - partnerVelocity, n);
+        const Scalar j = physics::restitutionImpulse(rampValue(contact, approach), constant<Scalar>(restitution),
+                                                     constant<Scalar>(inverseMassSum));
+        physics::applyNormalImpulse(velocity, partnerVelocity, n, constant<Scalar>(body.inverseMass),
+                                    constant<Scalar>(partner.inverseMass), j, true);
+        x.velocity = eigen(velocity);
         if (contact.slot >= 0) {
             advance(x, freeRate(x, gravity, constants), Scalar(-delay));
         }
     }
 
-    // 4. Semi-implicit Euler with gravity and damping.
-    const Vec3<Scalar> acceleration = force * body.inverseMass + constantVector<Scalar>(gravity);
-    x.velocity += acceleration * constants.dt;
-    x.position += x.velocity * constants.dt;
-    x.velocity *= constants.velocityFactor;
+    // 4. The world's integrator.
+    integrateLinear(x.position, x.velocity, force, body.inverseMass, constants);
     return x;
 }
 

@@ -3,6 +3,7 @@
 // force-noise terms complete it.
 #include "ParticleStep.h"
 #include "SaltedLinearization.h"
+#include "StepBlocks.h"
 
 #include <array>
 #include <cmath>
@@ -70,10 +71,10 @@ void ParticleStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3
         plan_.contacts.clear();
         linear_ = freeFlightJacobian(constants.dt, constants.velocityFactor);
         if (wantMean) {
-            const Eigen::Vector3d gravity = body.inverseMass > 0.0 ? constants.gravity : Eigen::Vector3d::Zero();
-            const Eigen::Vector3d moved = velocity + constants.dt * gravity;
-            result.position = position + constants.dt * moved;
-            result.velocity = constants.velocityFactor * moved;
+            result.position = position;
+            result.velocity = velocity;
+            integrateLinear<double>(result.position, result.velocity, Eigen::Vector3d::Zero(), body.inverseMass,
+                                    constants);
         }
         freeFlightCovariance(covariance, constants.dt, constants.velocityFactor, result.covariance);
         return;

@@ -1,6 +1,6 @@
 #include "StepEnvironment.h"
 
-#include <cmath>
+#include "physics/LinearMotion.h"
 
 namespace tvk {
 namespace mixture {
@@ -9,15 +9,15 @@ const StepConstants& StepConstantsCache::update(Physics& world, float dt, double
 {
     const float damping = world.getDamping();
     if (!valid_ || dt != dt_ || damping != damping_) {
-        // As the world's integration forms it: powf in single precision.
-        constants_.velocityFactor = std::pow(1.0f - damping, dt);
+        constants_.velocityFactor = physics::dampingFactor(damping, dt);
         dt_ = dt;
         damping_ = damping;
         valid_ = true;
     }
     constants_.dt = dt;
     constants_.gravity.setZero();
-    if (world.isGravityActive()) {
+    constants_.gravityActive = world.isGravityActive();
+    if (constants_.gravityActive) {
         const Vector3& g = world.getGravity();
         constants_.gravity = Eigen::Vector3d(g.getX(), g.getY(), g.getZ());
     }

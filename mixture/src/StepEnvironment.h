@@ -15,6 +15,7 @@ struct StepConstants {
     double dt = 0.0;             ///< s
     double velocityFactor = 1.0; ///< a = (1 − damping)^dt, formed in single precision as the world does
     Eigen::Vector3d gravity = Eigen::Vector3d::Zero(); ///< m/s², zero while the world's gravity is off
+    bool gravityActive = false;
     ResolveMethod law = ResolveMethod::Impulse;         ///< Impulse or Penalty
     /// k: penalty contacts are averaged over, and impulse contacts judged transversal on,
     /// the k-σ region of a component.
