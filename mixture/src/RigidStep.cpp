@@ -1,6 +1,9 @@
 #include "RigidStep.h"
 
 #include "ContactStatistics.h"
+#include "StepBlocks.h"
+
+#include "physics/RigidPairLaws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,38 +24,24 @@ QuatT<Scalar> multiply(const QuatT<Scalar>& a, const QuatT<Scalar>& b)
     return QuatT<Scalar>{a.w * b.w - dot(a.v, b.v), Vec3<Scalar>(b.v * a.w + a.v * b.w + cross(a.v, b.v))};
 }
 
-// q x q⁻¹ for a unit quaternion q.
 template <typename Scalar>
-Vec3<Scalar> rotate(const QuatT<Scalar>& q, const Vec3<Scalar>& x)
+physics::Quaternion<Scalar> lanesOf(const QuatT<Scalar>& q)
 {
-    const Vec3<Scalar> t = cross(q.v, x) * 2.0;
-    return x + t * q.w + cross(q.v, t);
+    return {q.v.x(), q.v.y(), q.v.z(), q.w};
 }
 
 template <typename Scalar>
-Vec3<Scalar> times(const Matrix3d& m, const Vec3<Scalar>& x)
+QuatT<Scalar> quatOf(const physics::Quaternion<Scalar>& q)
 {
-    Vec3<Scalar> result;
-    for (int row = 0; row < 3; ++row) {
-        result[row] = m(row, 0) * x.x() + (m(row, 1) * x.y() + m(row, 2) * x.z());
-    }
-    return result;
+    return QuatT<Scalar>{q.w, Vec3<Scalar>(q.x, q.y, q.z)};
 }
 
-// R I Rᵀ x, R the rotation of q, without forming R: rotate(q, I rotate(q⁻¹, x)).
+// The world-frame inverse inertia of a body with body-frame inverse inertia `inverseInertia`
+// turned to q (physics::worldInverseInertia).
 template <typename Scalar>
-Vec3<Scalar> worldInertiaTimes(const QuatT<Scalar>& q, const Matrix3d& bodyInverseInertia, const Vec3<Scalar>& x)
+physics::Mat3<Scalar> inverseInertiaAt(const QuatT<Scalar>& q, const Matrix3d& inverseInertia)
 {
-    const QuatT<Scalar> inverse{q.w, Vec3<Scalar>(-q.v)};
-    return rotate(q, times(bodyInverseInertia, rotate(inverse, x)));
-}
-
-template <typename Scalar>
-QuatT<Scalar> normalized(const QuatT<Scalar>& q)
-{
-    using std::sqrt;
-    const Scalar length = sqrt(q.w * q.w + dot(q.v, q.v));
-    return QuatT<Scalar>{q.w / length, Vec3<Scalar>(q.v / length)};
+    return physics::worldInverseInertia(lanesOf(q), constantLanes<Scalar>(inverseInertia));
 }
 
 Eigen::Vector3d value3(const Vec3<double>& v) { return v; }
@@ -101,12 +90,12 @@ void advance(RigidMotion<Scalar>& x, const RigidRate<Scalar>& rate, const Scalar
     x.angularVelocity += rate.angularVelocity * time;
 }
 
-// The world centre of `node` for a body at `x` with uniform scale `scale`.
+// The world centre of `node` for a body at `x` with uniform scale `scale`: p + rotate(q, s c).
 template <typename Scalar>
 Vec3<Scalar> leafCentre(const RigidMotion<Scalar>& x, const SphereNode& node, float scale)
 {
     const Eigen::Vector3d local(scale * node.center.getX(), scale * node.center.getY(), scale * node.center.getZ());
-    return x.position + rotate(x.orientation, constantVector<Scalar>(local));
+    return eigen(physics::worldPoint(lanes(x.position), lanesOf(x.orientation), constantLanes<Scalar>(local)));
 }
 
 Eigen::Vector3d partnerCentre(const RigidPartner& partner, const SphereNode& node)
@@ -143,14 +132,13 @@ double spread(const Matrix12d& covariance, const Eigen::Matrix<double, 12, 1>& g
     return std::sqrt(std::max(0.0, gradient.dot(covariance * gradient)));
 }
 
+// The contact normal along d (physics::unitDirection) and the length of d (with zero
+// derivatives where it is zero: Dual.h's norm).
 template <typename Scalar>
 Vec3<Scalar> unitOrFixed(const Vec3<Scalar>& d, Scalar& length)
 {
     length = norm(d);
-    if (valueOf(length) > 1e-5) {
-        return d / length;
-    }
-    return constantVector<Scalar>(Eigen::Vector3d::UnitX());
+    return eigen(physics::unitDirection(lanes(d), length));
 }
 
 } // namespace
@@ -212,37 +200,42 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
         const InifitePlane& plane = planes[planeIndex];
         const Eigen::Vector3d normal = widen(plane.normal);
         const Eigen::Vector3d anchor = widen(plane.point);
-        const Vec3<Scalar> n = constantVector<Scalar>(normal);
+        const physics::Vec3<Scalar> n = constantLanes<Scalar>(normal);
+        const physics::Vec3<Scalar> point = constantLanes<Scalar>(anchor);
+        const physics::Mat3<Scalar> inverseInertia = constantLanes<Scalar>(body.planeInverseInertia);
         const auto leafGap = [&](const RigidMotion<Scalar>& state, const SphereNode& node) {
-            return dot(Vec3<Scalar>(leafCentre(state, node, scale) - constantVector<Scalar>(anchor)), n) -
+            return physics::signedDistance(lanes(leafCentre(state, node, scale)), point, n) -
                    static_cast<double>(scale * node.radius);
         };
         // One leaf's push-out and impulse; deciding, `leaf` receives whether and how the
         // impulse acts: the ramp of the approach speed a = −n · (v + ω × ρ) over the component.
         const auto contactLeaf = [&](PlaneLeaf& leaf, bool decideImpulse) {
             const SphereNode& node = *leaf.node;
-            const Vec3<Scalar> centre = leafCentre(x, node, scale);
-            const double radius = scale * node.radius;
-            const Scalar s = dot(Vec3<Scalar>(centre - constantVector<Scalar>(anchor)), n);
-            x.position += (radius - s) * n;
-            const Vec3<Scalar> point = centre - n * radius;
-            const Vec3<Scalar> arm = point - x.position;
-            const Scalar approach = -dot(Vec3<Scalar>(x.velocity + cross(x.angularVelocity, arm)), n);
+            const physics::Vec3<Scalar> centre = lanes(leafCentre(x, node, scale));
+            const Scalar radius = constant<Scalar>(scale * node.radius);
+            physics::RigidMotion<Scalar> motion{lanes(x.position), lanes(x.velocity), lanesOf(x.orientation),
+                                                lanes(x.angularVelocity), inverseInertia};
+            motion.position =
+                physics::pushedOut(motion.position, n, radius, physics::signedDistance(centre, point, n));
+            const physics::Vec3<Scalar> arm = (centre - n * radius) - motion.position;
+            const Scalar approach = -physics::dot(physics::pointVelocity(motion.velocity, motion.angularVelocity, arm), n);
             if (decideImpulse) {
                 Eigen::Matrix<double, 12, 1> gradient = Eigen::Matrix<double, 12, 1>::Zero();
                 gradient.segment<3>(3) = -normal;
-                gradient.segment<3>(9) = -value3(arm).cross(normal);
+                gradient.segment<3>(9) = -value3(eigen(arm)).cross(normal);
                 const double sigma = spread(covariance, gradient);
                 leaf.impulse = valueOf(approach) + k * sigma > 0.0;
                 leaf.ramp = rampFit(valueOf(approach), sigma, 1.0);
             }
             if (leaf.impulse) {
-                const Vec3<Scalar> u = times(body.planeInverseInertia, cross(arm, n));
-                const Scalar j = (1.0 + body.restitution) * rampValue(leaf.ramp, approach) /
-                                 (body.inverseMass + dot(n, cross(u, arm)));
-                x.velocity += n * (j * body.inverseMass);
-                x.angularVelocity += times(body.planeInverseInertia, cross(arm, Vec3<Scalar>(n * j)));
+                // The impulse of the approach speed's ramp.
+                physics::applyPlaneImpulseAt(motion, constant<Scalar>(body.inverseMass),
+                                             constant<Scalar>(body.restitution), n, arm,
+                                             rampValue(leaf.ramp, approach), true);
             }
+            x.position = eigen(motion.position);
+            x.velocity = eigen(motion.velocity);
+            x.angularVelocity = eigen(motion.angularVelocity);
         };
 
         RigidEvent* event = nullptr;
@@ -349,7 +342,8 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
             const double radiusB = pair.ownIsA ? otherRadius : ownRadius;
             Scalar distance;
             const Vec3<Scalar> normal = unitOrFixed(Vec3<Scalar>(b - a), distance);
-            const Vec3<Scalar> point = (b - normal * radiusB) * 0.5 + (a + normal * radiusA) * 0.5;
+            const Vec3<Scalar> point = eigen(physics::contactMidpoint(
+                lanes(a), constant<Scalar>(radiusA), lanes(b), constant<Scalar>(radiusB), lanes(normal)));
             return Geometry{normal, point, Scalar(distance - (radiusA + radiusB))};
         };
 
@@ -358,7 +352,7 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
             const Geometry g = geometryOf(detected, pair);
             const float stiffnessA = static_cast<float>(pair.ownIsA ? body.stiffness : partner.stiffness);
             const float stiffnessB = static_cast<float>(pair.ownIsA ? partner.stiffness : body.stiffness);
-            const double stiffness = (stiffnessA + stiffnessA) * stiffnessB / (stiffnessB + stiffnessA);
+            const double stiffness = physics::harmonicStiffness(stiffnessA, stiffnessB);
             if (decide) {
                 // The depth's spread over the component: it moves with the tracked leaf's
                 // centre along the normal, by δp and by δθ × (centre − origin).
@@ -368,13 +362,14 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
                 gradient.segment<3>(0) = n;
                 gradient.segment<3>(6) = arm.cross(n);
                 const double sigma = spread(covariance, gradient);
-                event.ramp = rampFit(-valueOf(g.gap), sigma, stiffness);
-                event.noise = stiffness * stiffness * rampMoments(-valueOf(g.gap), sigma).residualVariance;
+                event.ramp = rampFit(-valueOf(g.gap), sigma, 1.0);
+                event.noise = rampMoments(-valueOf(g.gap), sigma).residualVariance;
                 event.noiseSlot = event.noise > 0.0 ? claimSlot(plan) : -1;
             }
-            const Scalar magnitude = rampValue(event.ramp, Scalar(-g.gap)) + input<Scalar>(0.0, event.noiseSlot);
-            // Force on A: −k depth n.
-            const Vec3<Scalar> forceOnOwn = g.normal * (pair.ownIsA ? Scalar(-magnitude) : magnitude);
+            // The penalty force on A of the depth's ramp.
+            const Scalar depth = rampValue(event.ramp, Scalar(-g.gap)) + input<Scalar>(0.0, event.noiseSlot);
+            const Vec3<Scalar> forceOnA = eigen(physics::penaltyForce(constant<Scalar>(stiffness), depth, lanes(g.normal)));
+            const Vec3<Scalar> forceOnOwn = pair.ownIsA ? forceOnA : Vec3<Scalar>(-forceOnA);
             force += forceOnOwn;
             torque += cross(Vec3<Scalar>(g.point - x.position), forceOnOwn);
             continue;
@@ -429,9 +424,10 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
             const Geometry g = geometryOf(pose, pair);
             const Vec3<Scalar> ownArm = g.point - x.position;
             const Vec3<Scalar> otherArm = g.point - constantVector<Scalar>(partner.position);
-            const Vec3<Scalar> ownSpeed = x.velocity + cross(x.angularVelocity, ownArm);
-            const Vec3<Scalar> otherSpeed = partnerVelocity + cross(partnerAngularVelocity, otherArm);
-            // vn = (u_B − u_A) · n.
+            const Vec3<Scalar> ownSpeed =
+                eigen(physics::pointVelocity(lanes(x.velocity), lanes(x.angularVelocity), lanes(ownArm)));
+            const Vec3<Scalar> otherSpeed =
+                eigen(physics::pointVelocity(lanes(partnerVelocity), lanes(partnerAngularVelocity), lanes(otherArm)));
             // The approach speed a = −vn, vn = (u_B − u_A) · n.
             const Scalar approach = pair.ownIsA ? dot(Vec3<Scalar>(ownSpeed - otherSpeed), g.normal)
                                                 : dot(Vec3<Scalar>(otherSpeed - ownSpeed), g.normal);
@@ -458,24 +454,41 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
                 continue;
             }
             anyImpulse = true;
-            const Vec3<Scalar> ownTurn = worldInertiaTimes(x.orientation, body.inverseInertiaBody,
-                                                           cross(ownArm, g.normal));
-            const Vec3<Scalar> otherTurn = times(partner.inverseInertiaWorld, cross(otherArm, g.normal));
-            const Scalar inverseMass = body.inverseMass + partner.inverseMass + dot(g.normal, cross(ownTurn, ownArm)) +
-                                       dot(g.normal, cross(otherTurn, otherArm));
+            // The restitution impulse of the approach speed's ramp, on the pair as A and B.
+            const bool ownIsA = pair.ownIsA;
+            const physics::Mat3<Scalar> ownInertia = inverseInertiaAt(x.orientation, body.inverseInertiaBody);
+            const physics::Mat3<Scalar> otherInertia = constantLanes<Scalar>(partner.inverseInertiaWorld);
+            const Scalar ownMass = constant<Scalar>(body.inverseMass);
+            const Scalar otherMass = constant<Scalar>(partner.inverseMass);
+            const physics::Vec3<Scalar> n = lanes(g.normal);
+            const physics::Vec3<Scalar> ownLever = lanes(ownArm);
+            const physics::Vec3<Scalar> otherLever = lanes(otherArm);
+            const Scalar inverseMass = physics::pairInverseMass(
+                ownIsA ? ownMass : otherMass, ownIsA ? otherMass : ownMass, ownIsA ? ownInertia : otherInertia,
+                ownIsA ? otherInertia : ownInertia, ownIsA ? ownLever : otherLever, ownIsA ? otherLever : ownLever, n);
             if (!(valueOf(inverseMass) != 0.0)) {
                 continue;
             }
-            const double restitution = std::min(body.restitution, partner.restitution);
-            const Scalar j = (1.0 + restitution) * rampValue(plan.pairRamps[index], approach) / inverseMass;
-            // A receives −j n at its point, B +j n.
-            const Scalar ownShare = pair.ownIsA ? Scalar(-j) : j;
-            x.velocity += g.normal * (ownShare * body.inverseMass);
-            partnerVelocity += g.normal * (Scalar(-ownShare) * partner.inverseMass);
-            x.angularVelocity += worldInertiaTimes(x.orientation, body.inverseInertiaBody,
-                                                   cross(ownArm, Vec3<Scalar>(g.normal * ownShare)));
-            partnerAngularVelocity +=
-                times(partner.inverseInertiaWorld, cross(otherArm, Vec3<Scalar>(g.normal * Scalar(-ownShare))));
+            const double restitution =
+                physics::pairRestitution(static_cast<float>(body.restitution), static_cast<float>(partner.restitution));
+            const Scalar j =
+                physics::restitutionImpulse(rampValue(plan.pairRamps[index], approach), constant<Scalar>(restitution),
+                                            inverseMass);
+            physics::Vec3<Scalar> ownVelocity = lanes(x.velocity);
+            physics::Vec3<Scalar> ownSpin = lanes(x.angularVelocity);
+            physics::Vec3<Scalar> otherVelocity = lanes(partnerVelocity);
+            physics::Vec3<Scalar> otherSpin = lanes(partnerAngularVelocity);
+            if (ownIsA) {
+                physics::applyPairImpulse(ownVelocity, ownSpin, otherVelocity, otherSpin, ownMass, otherMass, ownInertia,
+                                          otherInertia, ownLever, otherLever, n, j);
+            } else {
+                physics::applyPairImpulse(otherVelocity, otherSpin, ownVelocity, ownSpin, otherMass, ownMass,
+                                          otherInertia, ownInertia, otherLever, ownLever, n, j);
+            }
+            x.velocity = eigen(ownVelocity);
+            x.angularVelocity = eigen(ownSpin);
+            partnerVelocity = eigen(otherVelocity);
+            partnerAngularVelocity = eigen(otherSpin);
         }
         if (decide) {
             event.timed = event.timed && anyImpulse;
@@ -488,16 +501,15 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
         }
     }
 
-    // 4. Semi-implicit Euler, gravity and damping; the quaternion step q + (½ dt ω′, 0) ⊗ q.
-    x.velocity += (force * body.inverseMass + constantVector<Scalar>(gravity)) * constants.dt;
-    x.position += x.velocity * constants.dt;
-    x.velocity *= constants.velocityFactor;
-    const Vec3<Scalar> spin =
-        x.angularVelocity + worldInertiaTimes(x.orientation, body.inverseInertiaBody, torque) * constants.dt;
-    const QuatT<Scalar> half{constant<Scalar>(0.0), Vec3<Scalar>(spin * (0.5 * constants.dt))};
-    const QuatT<Scalar> turn = multiply(half, x.orientation);
-    x.orientation = normalized(QuatT<Scalar>{x.orientation.w + turn.w, Vec3<Scalar>(x.orientation.v + turn.v)});
-    x.angularVelocity = spin * constants.velocityFactor;
+    // 4. The world's integration: the linear motion, then the angular part and the quaternion
+    // step with the world-frame inverse inertia refreshed from the orientation.
+    integrateLinear(x.position, x.velocity, force, body.inverseMass, constants);
+    physics::Quaternion<Scalar> orientation = lanesOf(x.orientation);
+    physics::Vec3<Scalar> spin = lanes(x.angularVelocity);
+    physics::angularStep(orientation, spin, lanes(torque), inverseInertiaAt(x.orientation, body.inverseInertiaBody),
+                         constant<Scalar>(constants.dt), constant<Scalar>(constants.velocityFactor));
+    x.orientation = quatOf(orientation);
+    x.angularVelocity = eigen(spin);
     return x;
 }
 

@@ -110,8 +110,8 @@ struct RigidEvent {
     int slot = -1;
     Eigen::Matrix<double, RigidInputs, 1> gapGradient = Eigen::Matrix<double, RigidInputs, 1>::Zero();
     unsigned deepest = 0;        ///< the leaf (pair) whose gap is the event's
-    // Penalty (one event per leaf pair): the ramp of the depth times the stiffness (N), and
-    // the noise input of the variance its linear fit leaves (N²).
+    // Penalty (one event per leaf pair): the ramp of the depth (m), and the noise input of
+    // the variance its linear fit leaves (m²); the force is the stiffness times both.
     RampFit ramp;
     double noise = 0.0;
     int noiseSlot = -1;

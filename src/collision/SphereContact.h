@@ -1,6 +1,7 @@
 #pragma once
 
 #include "physics/ParticleLaws.h"
+#include "physics/RigidPairLaws.h"
 
 #include <tvk/MathTypes.h>
 
@@ -25,7 +26,8 @@ inline SphereContact sphereContact(const Vector3& centreA, float radiusA, const 
     const Vector3 d = centreB - centreA;
     const float distance = Vectormath::Aos::length(d);
     const Vector3 n = unitDirection(d, distance);
-    return {n, 0.5f * (centreB - radiusB * n) + 0.5f * (centreA + radiusA * n)};
+    return {n, physics::vector3(physics::contactMidpoint(physics::vec3(centreA), radiusA, physics::vec3(centreB),
+                                                         radiusB, physics::vec3(n)))};
 }
 
 } // namespace tvk

@@ -6,6 +6,8 @@
 // opening angle of the spread responses; and the application of a contact force or impulse
 // to both bodies.
 #include "dynamics/RigidBodyMotion.h"
+#include "physics/ParticleLaws.h"
+#include "physics/RigidPairLaws.h"
 
 #include <tvk/Assert.h>
 #include <tvk/BodyRecords.h>
@@ -68,12 +70,13 @@ struct RigidContact {
     /// 1/mA + 1/mB plus both rotational parts (1/kg).
     float effectiveInverseMass() const
     {
-        return a.inverseMass + b.inverseMass + angularInverseMass(a, leverA, normal()) +
-               angularInverseMass(b, leverB, normal());
+        return physics::pairInverseMass(a.inverseMass, b.inverseMass, physics::mat3(a.inverseInertiaWorld),
+                                        physics::mat3(b.inverseInertiaWorld), physics::vec3(leverA),
+                                        physics::vec3(leverB), physics::vec3(normal()));
     }
 
     /// e, the smaller of the two bodies' coefficients of restitution.
-    float restitution() const { return std::min(a.restitution, b.restitution); }
+    float restitution() const { return physics::pairRestitution(a.restitution, b.restitution); }
 
     /// The opening angle of the contact from the bodies' positionUncertainty and the
     /// contact's sphere radii (rad).
@@ -89,7 +92,7 @@ struct RigidContact {
     float restitutionImpulse(float vn) const
     {
         const float inverseMass = effectiveInverseMass();
-        return inverseMass != 0.0f ? -(1.0f + restitution()) * vn / inverseMass : 0.0f;
+        return inverseMass != 0.0f ? physics::restitutionImpulse(-vn, restitution(), inverseMass) : 0.0f;
     }
 
     /// Adds `forceOnA` (N) to A and its opposite to B, with the torques of both about their
@@ -107,11 +110,18 @@ struct RigidContact {
     /// Linear velocities of A, then B, then the angular velocities of A, then B.
     void applyImpulse(float j) const
     {
-        using Vectormath::Aos::cross;
-        a.velocity -= (j * a.inverseMass) * normal();
-        b.velocity += (j * b.inverseMass) * normal();
-        addAngularImpulse(a, cross(leverA, -j * normal()));
-        addAngularImpulse(b, cross(leverB, j * normal()));
+        physics::Vec3<float> velocityA = physics::vec3(a.velocity);
+        physics::Vec3<float> angularVelocityA = physics::vec3(a.angularVelocity);
+        physics::Vec3<float> velocityB = physics::vec3(b.velocity);
+        physics::Vec3<float> angularVelocityB = physics::vec3(b.angularVelocity);
+        physics::applyPairImpulse(velocityA, angularVelocityA, velocityB, angularVelocityB, a.inverseMass,
+                                  b.inverseMass, physics::mat3(a.inverseInertiaWorld),
+                                  physics::mat3(b.inverseInertiaWorld), physics::vec3(leverA), physics::vec3(leverB),
+                                  physics::vec3(normal()), j);
+        a.velocity = physics::vector3(velocityA);
+        a.angularVelocity = physics::vector3(angularVelocityA);
+        b.velocity = physics::vector3(velocityB);
+        b.angularVelocity = physics::vector3(angularVelocityB);
     }
 };
 

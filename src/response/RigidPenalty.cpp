@@ -1,6 +1,7 @@
 // Penalty response of one rigid-body contact: a spring force at the contact points.
 #include "response/ContactDebugLines.h"
 #include "response/Responses.h"
+#include "physics/ParticleLaws.h"
 #include "response/RigidContact.h"
 
 namespace tvk {
@@ -8,12 +9,9 @@ namespace tvk {
 void resolveRigidPenalty(RigidBodyState& state, const ContactPoint& contact)
 {
     const RigidContact c(state, contact);
-    // The harmonic mean of the two stiffnesses, 2 kA kB / (kA + kB).
-    const float kA = c.a.stiffness;
-    const float kB = c.b.stiffness;
-    const float k = (kA + kA) * kB / (kB + kA);
+    const float k = physics::harmonicStiffness(c.a.stiffness, c.b.stiffness);
     // No test of the depth's sign: a negative depth pulls the bodies together.
-    const Vector3 forceOnA = -k * contact.depth * contact.normal;
+    const Vector3 forceOnA = physics::vector3(physics::penaltyForce(k, contact.depth, physics::vec3(contact.normal)));
     c.applyForce(forceOnA);
 
     PhysicsDebug::Info& debug = debugInfo();
