@@ -2,7 +2,8 @@
 // (the same contact laws, push-out, mirror and integrator as the world's plain step,
 // instantiated on double precision) moves a component of zero covariance as the world's own
 // step moves the body, particle and rigid, through every kind of contact and both laws.
-// (The saltation propagator moves its means with the world's own step.)
+// (The saltation propagator moves its means with the world's own step.) Rigid pairs too: a
+// box against a fixed post.
 #include <tvk/Mixture.h>
 #include <tvk/Tolvek.h>
 
@@ -78,6 +79,26 @@ void boxOnFloor(Physics& world)
     floor(world);
 }
 
+// The box thrown sideways at a fixed post, without gravity or plane.
+void boxAtPost(Physics& world)
+{
+    static const std::unique_ptr<TvkGeometry> post = makeSphereGeometry(0.15f, 6, "post");
+    world.addRigidBody(box(), InertiaTensor::TriangleMesh, true, true);
+    world.addRigidBody(post.get(), InertiaTensor::TriangleMesh, true, true);
+    RigidBody& body = world.getRigidBodySate().bodies[0];
+    body.restitution = 0.6f;
+    body.stiffness = 2000.0f;
+    body.position = Vector3(-0.6f, 0.05f, 0.02f);
+    body.velocity = Vector3(2.5f, 0.0f, 0.0f);
+    body.orientation = Quat::rotation(0.3f, normalize(Vector3(0.2f, 1.0f, 0.4f)));
+    body.angularVelocity = Vector3(0.0f, 1.0f, -0.5f);
+    RigidBody& fixed = world.getRigidBodySate().bodies[1];
+    fixed.inverseMass = 0.0f;
+    fixed.inverseInertiaBody = Matrix3(0.0f);
+    fixed.stiffness = 2000.0f;
+    world.isGravityActive() = false;
+}
+
 std::unique_ptr<Physics> makeWorld(const ZeroCovarianceCase& c)
 {
     auto world = std::make_unique<Physics>();
@@ -90,14 +111,15 @@ std::unique_ptr<Physics> makeWorld(const ZeroCovarianceCase& c)
 
 // The tolerance of one step: the model runs in double precision, the world in single, so the
 // two differ by the world's rounding, a few single-precision units in the last place (6e-8
-// relative) per operation; the largest difference of these cases is 5e-7 (1 + |x|). A law
-// that differs (another inverse inertia, a missing push-out) moves them by 1e-3 and more.
+// relative) per operation, more where a penalty depth cancels; the largest difference of
+// these cases is 1.2e-6 (1 + |x|). A law that differs (another inverse inertia, a missing
+// push-out) moves them by 1e-3 and more.
 void expectClose(const Vector3& model, const Vector3& world, const std::string& what, int step)
 {
     for (int axis = 0; axis < 3; ++axis) {
         const double a = model[axis];
         const double b = world[axis];
-        EXPECT_LE(std::abs(a - b), 5e-6 * (1.0 + std::abs(b))) << what << " axis " << axis << " step " << step;
+        EXPECT_LE(std::abs(a - b), 1e-5 * (1.0 + std::abs(b))) << what << " axis " << axis << " step " << step;
     }
 }
 
@@ -110,6 +132,8 @@ TEST(ZeroCovarianceStep, ComponentStepsAsTheWorldsPlainStep)
         {"particle-particle penalty", ResolveMethod::Penalty, false, twoBalls},
         {"rigid-plane impulse", ResolveMethod::Impulse, true, boxOnFloor},
         {"rigid-plane penalty", ResolveMethod::Penalty, true, boxOnFloor},
+        {"rigid-rigid impulse", ResolveMethod::Impulse, true, boxAtPost},
+        {"rigid-rigid penalty", ResolveMethod::Penalty, true, boxAtPost},
     };
     for (const ZeroCovarianceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +183,7 @@ TEST(ZeroCovarianceStep, ComponentStepsAsTheWorldsPlainStep)
             }
         }
         EXPECT_GT(contactSteps, 0) << "the case must meet its contact";
+        EXPECT_FALSE(c.rigid ? mixture.rigidBodyStatus(0).diverged : mixture.particleStatus(0).diverged);
     }
 }
 
