@@ -75,9 +75,9 @@ struct StepContact {
     Kind kind = Kind::Plane;
     unsigned which = 0;     ///< plane index, or partner index into the environment
     bool resets = false;    ///< the contact acts on the mean's step (some members get its force or impulse)
-    // The ramp: E[max(0, r)] times the contact's scale (penalty: the stiffness, N; impulse:
-    // m/s), its slope P(r > 0) times the scale, the mean r̄ (m or m/s), and the variance
-    // the linear fit leaves, times the scale² (the noise input's variance).
+    // The ramp: E[max(0, r)] (penalty: m, the depth's, which the contact law turns into a
+    // force; impulse: m/s), its slope P(r > 0), the mean r̄ (m or m/s), and the variance the
+    // linear fit leaves (the noise input's variance, m² or (m/s)²).
     double rampMean = 0.0;
     double rampSlope = 0.0;
     double rampCentre = 0.0;

@@ -1,4 +1,5 @@
 #include "RigidEnvironment.h"
+#include "StepBlocks.h"
 
 #include <tvk/Tolvek.h>
 
@@ -25,8 +26,12 @@ Eigen::Quaterniond quaternionOf(const Quat& q)
 
 Matrix3d worldInverseInertia(const RigidBody& body, const Eigen::Quaterniond& orientation)
 {
-    const Matrix3d rotation = orientation.toRotationMatrix();
-    return rotation * widen(body.inverseInertiaBody) * rotation.transpose();
+    const physics::Mat3<double> inverseInertia = physics::worldInverseInertia(
+        physics::Quaternion<double>{orientation.x(), orientation.y(), orientation.z(), orientation.w()},
+        constantLanes<double>(widen(body.inverseInertiaBody)));
+    Matrix3d result;
+    result << eigen(inverseInertia.col0), eigen(inverseInertia.col1), eigen(inverseInertia.col2);
+    return result;
 }
 
 Matrix3d planeInverseInertia(const RigidBody& body, const Eigen::Quaterniond& orientation)
