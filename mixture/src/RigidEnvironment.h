@@ -13,8 +13,8 @@ namespace tvk {
 namespace mixture {
 
 /// The model of rigid body `index` of `world`. `planeInverseInertia` is the world-frame
-/// inverse inertia the plane impulses use: the record's for the world's own mean, or one
-/// refreshed from a component's orientation.
+/// inverse inertia the plane impulses use: the record's for the world's own mean, or the
+/// record's carried to a component's orientation (planeInverseInertia).
 RigidBodyModel rigidBodyModel(Physics& world, unsigned index, const Matrix3d& planeInverseInertia);
 
 /// R I⁻¹ Rᵀ of `body`'s body-frame inverse inertia for the orientation `orientation`.
