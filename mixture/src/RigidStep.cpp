@@ -39,7 +39,7 @@ QuatT<Scalar> quatOf(const physics::Quaternion<Scalar>& q)
 // The world-frame inverse inertia of a body with body-frame inverse inertia `inverseInertia`
 // turned to q (physics::worldInverseInertia).
 template <typename Scalar>
-physics::Mat3<Scalar> inverseInertiaAt(const QuatT<Scalar>& q, const Matrix3d& inverseInertia)
+[[gnu::noinline]] physics::Mat3<Scalar> inverseInertiaAt(const QuatT<Scalar>& q, const Matrix3d& inverseInertia)
 {
     return physics::worldInverseInertia(lanesOf(q), constantLanes<Scalar>(inverseInertia));
 }
@@ -92,7 +92,7 @@ void advance(RigidMotion<Scalar>& x, const RigidRate<Scalar>& rate, const Scalar
 
 // The world centre of `node` for a body at `x` with uniform scale `scale`: p + rotate(q, s c).
 template <typename Scalar>
-Vec3<Scalar> leafCentre(const RigidMotion<Scalar>& x, const SphereNode& node, float scale)
+[[gnu::noinline]] Vec3<Scalar> leafCentre(const RigidMotion<Scalar>& x, const SphereNode& node, float scale)
 {
     const Eigen::Vector3d local(scale * node.center.getX(), scale * node.center.getY(), scale * node.center.getZ());
     return eigen(physics::worldPoint(lanes(x.position), lanesOf(x.orientation), constantLanes<Scalar>(local)));
@@ -135,10 +135,55 @@ double spread(const Matrix12d& covariance, const Eigen::Matrix<double, 12, 1>& g
 // The contact normal along d (physics::unitDirection) and the length of d (with zero
 // derivatives where it is zero: Dual.h's norm).
 template <typename Scalar>
-Vec3<Scalar> unitOrFixed(const Vec3<Scalar>& d, Scalar& length)
+[[gnu::noinline]] Vec3<Scalar> unitOrFixed(const Vec3<Scalar>& d, Scalar& length)
 {
     length = norm(d);
     return eigen(physics::unitDirection(lanes(d), length));
+}
+
+// The restitution impulse of a contact's approach speed `approach` (m/s, its ramp) on the
+// tracked body `x` and a partner, as A and B of the contact (`ownIsA`), at the lever arms
+// `ownArm` and `otherArm` along the unit `normal` from A towards B: the pair's inverse mass
+// along the normal, the impulse and its application to both (the partner's velocities are
+// the model's running copies). A pair that no impulse can move gets none.
+template <typename Scalar>
+[[gnu::noinline]] void applyPairImpulse(RigidMotion<Scalar>& x, Vec3<Scalar>& partnerVelocity,
+                                        Vec3<Scalar>& partnerAngularVelocity, const RigidBodyModel& body,
+                                        const RigidPartner& partner, bool ownIsA, const Vec3<Scalar>& normal,
+                                        const Vec3<Scalar>& ownArm, const Vec3<Scalar>& otherArm,
+                                        const Scalar& approach)
+{
+    const physics::Mat3<Scalar> ownInertia = inverseInertiaAt(x.orientation, body.inverseInertiaBody);
+    const physics::Mat3<Scalar> otherInertia = constantLanes<Scalar>(partner.inverseInertiaWorld);
+    const Scalar ownMass = constant<Scalar>(body.inverseMass);
+    const Scalar otherMass = constant<Scalar>(partner.inverseMass);
+    const physics::Vec3<Scalar> n = lanes(normal);
+    const physics::Vec3<Scalar> ownLever = lanes(ownArm);
+    const physics::Vec3<Scalar> otherLever = lanes(otherArm);
+    const Scalar inverseMass = physics::pairInverseMass(
+        ownIsA ? ownMass : otherMass, ownIsA ? otherMass : ownMass, ownIsA ? ownInertia : otherInertia,
+        ownIsA ? otherInertia : ownInertia, ownIsA ? ownLever : otherLever, ownIsA ? otherLever : ownLever, n);
+    if (!(valueOf(inverseMass) != 0.0)) {
+        return;
+    }
+    const double restitution =
+        physics::pairRestitution(static_cast<float>(body.restitution), static_cast<float>(partner.restitution));
+    const Scalar j = physics::restitutionImpulse(approach, constant<Scalar>(restitution), inverseMass);
+    physics::Vec3<Scalar> ownVelocity = lanes(x.velocity);
+    physics::Vec3<Scalar> ownSpin = lanes(x.angularVelocity);
+    physics::Vec3<Scalar> otherVelocity = lanes(partnerVelocity);
+    physics::Vec3<Scalar> otherSpin = lanes(partnerAngularVelocity);
+    if (ownIsA) {
+        physics::applyPairImpulse(ownVelocity, ownSpin, otherVelocity, otherSpin, ownMass, otherMass, ownInertia,
+                                  otherInertia, ownLever, otherLever, n, j);
+    } else {
+        physics::applyPairImpulse(otherVelocity, otherSpin, ownVelocity, ownSpin, otherMass, ownMass, otherInertia,
+                                  ownInertia, otherLever, ownLever, n, j);
+    }
+    x.velocity = eigen(ownVelocity);
+    x.angularVelocity = eigen(ownSpin);
+    partnerVelocity = eigen(otherVelocity);
+    partnerAngularVelocity = eigen(otherSpin);
 }
 
 } // namespace
@@ -209,7 +254,7 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
         };
         // One leaf's push-out and impulse; deciding, `leaf` receives whether and how the
         // impulse acts: the ramp of the approach speed a = −n · (v + ω × ρ) over the component.
-        const auto contactLeaf = [&](PlaneLeaf& leaf, bool decideImpulse) {
+        const auto contactLeaf = [&](PlaneLeaf& leaf, bool decideImpulse) __attribute__((noinline)) {
             const SphereNode& node = *leaf.node;
             const physics::Vec3<Scalar> centre = lanes(leafCentre(x, node, scale));
             const Scalar radius = constant<Scalar>(scale * node.radius);
@@ -454,41 +499,8 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
                 continue;
             }
             anyImpulse = true;
-            // The restitution impulse of the approach speed's ramp, on the pair as A and B.
-            const bool ownIsA = pair.ownIsA;
-            const physics::Mat3<Scalar> ownInertia = inverseInertiaAt(x.orientation, body.inverseInertiaBody);
-            const physics::Mat3<Scalar> otherInertia = constantLanes<Scalar>(partner.inverseInertiaWorld);
-            const Scalar ownMass = constant<Scalar>(body.inverseMass);
-            const Scalar otherMass = constant<Scalar>(partner.inverseMass);
-            const physics::Vec3<Scalar> n = lanes(g.normal);
-            const physics::Vec3<Scalar> ownLever = lanes(ownArm);
-            const physics::Vec3<Scalar> otherLever = lanes(otherArm);
-            const Scalar inverseMass = physics::pairInverseMass(
-                ownIsA ? ownMass : otherMass, ownIsA ? otherMass : ownMass, ownIsA ? ownInertia : otherInertia,
-                ownIsA ? otherInertia : ownInertia, ownIsA ? ownLever : otherLever, ownIsA ? otherLever : ownLever, n);
-            if (!(valueOf(inverseMass) != 0.0)) {
-                continue;
-            }
-            const double restitution =
-                physics::pairRestitution(static_cast<float>(body.restitution), static_cast<float>(partner.restitution));
-            const Scalar j =
-                physics::restitutionImpulse(rampValue(plan.pairRamps[index], approach), constant<Scalar>(restitution),
-                                            inverseMass);
-            physics::Vec3<Scalar> ownVelocity = lanes(x.velocity);
-            physics::Vec3<Scalar> ownSpin = lanes(x.angularVelocity);
-            physics::Vec3<Scalar> otherVelocity = lanes(partnerVelocity);
-            physics::Vec3<Scalar> otherSpin = lanes(partnerAngularVelocity);
-            if (ownIsA) {
-                physics::applyPairImpulse(ownVelocity, ownSpin, otherVelocity, otherSpin, ownMass, otherMass, ownInertia,
-                                          otherInertia, ownLever, otherLever, n, j);
-            } else {
-                physics::applyPairImpulse(otherVelocity, otherSpin, ownVelocity, ownSpin, otherMass, ownMass,
-                                          otherInertia, ownInertia, otherLever, ownLever, n, j);
-            }
-            x.velocity = eigen(ownVelocity);
-            x.angularVelocity = eigen(ownSpin);
-            partnerVelocity = eigen(otherVelocity);
-            partnerAngularVelocity = eigen(otherSpin);
+            applyPairImpulse(x, partnerVelocity, partnerAngularVelocity, body, partner, pair.ownIsA, g.normal, ownArm,
+                             otherArm, rampValue(plan.pairRamps[index], approach));
         }
         if (decide) {
             event.timed = event.timed && anyImpulse;
