@@ -2,7 +2,9 @@
 
 // One step of one tracked particle (a component of its uncertainty) against the world
 // frozen at the start of the step, as a model of the world's plain step, and the
-// saltation-corrected linearisation of that step.
+// saltation-corrected linearisation of that step. The model computes with the plain step's
+// own building blocks (StepBlocks.h): its contact tests and laws, push-out, mirror and
+// integrator are the world's, on double precision and derivative-carrying numbers.
 //
 // The model follows the plain step's order: contacts with particles are detected on the
 // positions at the start; the planes push the particle out and mirror its velocity one

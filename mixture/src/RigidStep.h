@@ -2,7 +2,8 @@
 
 // One step of one tracked rigid body (a component of its uncertainty) against the world
 // frozen at the start of the step, as a model of the world's plain step, and its
-// saltation-corrected linearisation (the terms are those of ParticleStep.h).
+// saltation-corrected linearisation (the terms are those of ParticleStep.h). Like the
+// particle model it computes with the plain step's building blocks (StepBlocks.h).
 //
 // The model follows the plain step: the contacts with other rigid bodies are found on the
 // poses at the start (RigidPairDetector); the planes walk the body's sphere tree one after
