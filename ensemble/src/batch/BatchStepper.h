@@ -1,0 +1,80 @@
+#pragma once
+
+// Members of one template world stepped in lock-step, one member per lane of a batch of
+// floats B: the plain step (Physics::update) of every member at once, with each lane doing
+// the scalar step's arithmetic in the scalar step's order, so that every member's state is
+// the same bits as its world stepped alone. The state is laid out as structure of arrays:
+// per particle, its position, velocity and force as three batches each.
+//
+// A step: the contacts of the watched pairs from the positions at its start (a pair that
+// touches in some lanes is a contact in those lanes only, a pair that touches in none is
+// passed over), the planes, the contacts in the pipeline's report order, the integration.
+// Fixed particles (BatchPlan) are left out of the planes and the integration until an
+// infinite impulse reaches them in some lane; from then on they are stepped like the rest.
+#include "batch/BatchPlan.h"
+
+#include "physics/Lanes.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tvk {
+namespace ensemble {
+namespace batch {
+
+template <typename B>
+class BatchStepper {
+public:
+    /// Members per batch.
+    static std::size_t width();
+
+    /// A stepper of the members of `plan`'s template; keeps a reference to `plan`.
+    explicit BatchStepper(const BatchPlan& plan);
+
+    /// Starts a new set of members: every lane's state is loaded next.
+    void begin();
+
+    /// Puts a member's start into lane `lane`: every particle's position, velocity and force
+    /// from `particles` (the template's records, with the member's draw).
+    void load(std::size_t lane, const std::vector<Particle>& particles);
+
+    /// One step of every lane.
+    void step();
+
+    /// Writes lane `lane`'s state into `particles`, which hold the template's records (the
+    /// member's start, or an earlier store of the same lane): the position and velocity of
+    /// every particle that may have moved, and every force (those of the start before the
+    /// first step, zero after it: the step clears them).
+    void store(std::size_t lane, std::vector<Particle>& particles) const;
+
+private:
+    using Vec3B = physics::Vec3<B>;
+    using Mask = physics::MaskOf<B>;
+
+    // A pair that touches in some lane this step.
+    struct Contact {
+        std::size_t pair; // index into plan_.pairs
+        Mask touches;
+        Vec3B normal;
+        B depth;
+    };
+
+    void findContacts();
+    void collideWithPlanes();
+    void resolveContacts();
+    void integrate();
+
+    const BatchPlan& plan_;
+    std::vector<Vec3B> position_;
+    std::vector<Vec3B> velocity_;
+    std::vector<Vec3B> force_;
+    std::vector<Vec3B> planePoint_;
+    std::vector<Vec3B> planeNormal_;
+    std::vector<char> moving_; // per particle: taken through planes and integration
+    std::vector<Contact> contacts_;
+    bool stepped_ = false; // a step has cleared the start's forces
+};
+
+} // namespace batch
+} // namespace ensemble
+} // namespace tvk
