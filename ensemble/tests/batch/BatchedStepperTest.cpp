@@ -114,3 +114,181 @@ TEST(BatchedStepper, GivesThePlainStepsBitsOnItsScenes)
 
 } // namespace
 } // namespace tvk
+
+namespace tvk {
+namespace {
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(const Vector3& a, const Vector3& b)
+{
+    return sameBits(a.getX(), b.getX()) && sameBits(a.getY(), b.getY()) && sameBits(a.getZ(), b.getZ());
+}
+
+// Every field of the records that a step can change or that an observer reads.
+bool sameRecords(const std::vector<Particle>& a, const std::vector<Particle>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameBits(a[i].position, b[i].position) || !sameBits(a[i].velocity, b[i].velocity) ||
+            !sameBits(a[i].force, b[i].force) || !sameBits(a[i].inverseMass, b[i].inverseMass) ||
+            !sameBits(a[i].radius, b[i].radius) || !sameBits(a[i].positionUncertainty, b[i].positionUncertainty) ||
+            std::memcmp(a[i].covariance.data(), b[i].covariance.data(), sizeof(double) * 36) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The observer sees the same records at every (member, step) from both steppers, also the
+// start's force accumulator (the template's) at step 0 and cleared ones after.
+TEST(BatchedStepper, ObserverSeesThePlainRecords)
+{
+    test::PegScene scene;
+    scene.world.getParticleState().particles[0].force = Vector3(0.5f, -2.0f, 0.0f);
+    EnsembleRequest request;
+    request.members = 7;
+    request.blockSize = 7;
+    request.steps = 90;
+    const Ensemble ensemble(scene.world, request);
+    ASSERT_EQ(ensemble.stepper(), EnsembleStepper::Batched);
+    const std::size_t slots = request.members * (request.steps + 1);
+    std::vector<std::vector<Particle>> seen[2];
+    for (int batched = 0; batched < 2; ++batched) {
+        seen[batched].resize(slots);
+        EnsembleOptions options;
+        options.threads = 1;
+        options.batched = batched == 1;
+        options.observer = [&](const EnsembleStep& step) {
+            std::vector<Particle>& slot = seen[batched][step.member * (request.steps + 1) + step.step];
+            EXPECT_TRUE(slot.empty()) << "member " << step.member << " seen twice at step " << step.step;
+            slot = step.particles;
+        };
+        ensemble.run(options);
+    }
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        ASSERT_TRUE(sameRecords(seen[0][slot], seen[1][slot])) << "member " << slot / (request.steps + 1) << ", step "
+                                                               << slot % (request.steps + 1);
+    }
+    EXPECT_EQ(seen[1][0][0].force.getY(), -2.0f);
+    EXPECT_EQ(seen[1][1][0].force.getY(), 0.0f);
+}
+
+// A fixed particle that an infinite impulse reaches moves from then on (its velocity is not a
+// number), as it does in the plain step: a ball so fast that the impulse overflows.
+TEST(BatchedStepper, FixedParticleSetMovingByAnInfiniteImpulse)
+{
+    Physics world;
+    const unsigned ball = test::addParticle(world, Vector3(-1.0f, 0.0f, 0.0f), Vector3(3e38f, 0.0f, 0.0f), 0.5f,
+                                            test::diagonalCovariance(1e-4, 1e-4, 1e-4, 0.0, 0.0, 0.0));
+    world.getParticleState().particles[ball].restitution = 1.0f;
+    const unsigned fixed = test::addParticle(world, Vector3(-0.2f, 0.0f, 0.0f), Vector3(0.0f), 0.5f);
+    world.getParticleState().particles[fixed].inverseMass = 0.0f;
+    EnsembleRequest request;
+    request.members = 5;
+    request.steps = 3;
+    request.dt = 1e-3f;
+    request.contactLaw = ResolveMethod::Impulse;
+    request.keepEndStates = true;
+    const Ensemble ensemble(world, request);
+    ASSERT_EQ(ensemble.stepper(), EnsembleStepper::Batched);
+    EnsembleOptions options;
+    options.batched = false;
+    const EnsembleResult plain = ensemble.run(options);
+    options.batched = true;
+    const EnsembleResult batched = ensemble.run(options);
+    ASSERT_EQ(plain.endStates.size(), batched.endStates.size());
+    const float* fixedEnd = &plain.endStates[EnsembleResult::EndStateFloats];
+    ASSERT_TRUE(std::isnan(fixedEnd[3])) << "the plain step set the fixed particle moving";
+    for (std::size_t k = 0; k < plain.endStates.size(); ++k) {
+        const float p = plain.endStates[k];
+        const float b = batched.endStates[k];
+        EXPECT_TRUE(sameBits(p, b) || (std::isnan(p) && std::isnan(b))) << "end state value " << k;
+    }
+}
+
+// Worlds whose step the batched stepper cannot reproduce are stepped member by member, and
+// say why.
+TEST(BatchedStepper, FallsBackWhereItMust)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Physics&)> build;
+        const char* reason; // a part of the reason
+    };
+    const std::unique_ptr<TvkGeometry> dumbbell = test::makeDumbbellGeometry();
+    const Case cases[] = {
+        {"two rigid bodies that can touch",
+         [&](Physics& world) {
+             test::buildTwoSpheres(world);
+             for (int i = 0; i < 2; ++i) {
+                 const unsigned body = world.addRigidBody(dumbbell.get(), InertiaTensor::BoundingBox, true, true);
+                 world.getRigidBodySate().bodies[body].position = Vector3(0.0f, 2.0f + i, 3.0f);
+             }
+         },
+         "rigid"},
+        {"a pair of particles switched off in the pipeline",
+         [](Physics& world) {
+             test::buildTwoSpheres(world);
+             const std::vector<unsigned>& ids = world.getParticleState().collisionIds;
+             world.getCollisionPipeline()->addCallbackDirect(static_cast<int>(ids[0]), static_cast<int>(ids[1]),
+                                                             nullptr, LevelOfDetectionLeaves, AlgoSphereTrees, false);
+         },
+         "watches pairs"},
+        {"a collidable particle whose radius the pipeline rounds",
+         [](Physics& world) {
+             test::buildTwoSpheres(world);
+             world.getParticleState().particles[1].radius = 1e-20f;
+         },
+         "radius"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Physics world;
+        c.build(world);
+        EnsembleRequest request;
+        request.members = 6;
+        request.steps = 20;
+        request.keepEndStates = true;
+        const Ensemble ensemble(world, request);
+        EXPECT_EQ(ensemble.stepper(), EnsembleStepper::Plain);
+        EXPECT_NE(ensemble.plainStepperReason().find(c.reason), std::string::npos) << ensemble.plainStepperReason();
+        EnsembleOptions options;
+        options.batched = false;
+        const EnsembleResult plain = ensemble.run(options);
+        options.batched = true;
+        EXPECT_TRUE(sameBits(plain, ensemble.run(options)));
+    }
+}
+
+// While the debug store records contacts, the members are stepped one by one, which records
+// the lines of their contacts.
+TEST(BatchedStepper, RecordingTheDebugStoreStepsMembersOneByOne)
+{
+    Physics world;
+    test::buildTwoSpheres(world);
+    EnsembleRequest request;
+    request.members = 4;
+    request.steps = 100;
+    const Ensemble ensemble(world, request);
+    ASSERT_EQ(ensemble.stepper(), EnsembleStepper::Batched);
+    const EnsembleResult quiet = ensemble.run();
+    PhysicsDebug::Info& debug = PhysicsDebug::getInfo();
+    PhysicsDebug::clear();
+    debug.recordPenalty = true;
+    EnsembleOptions options;
+    options.threads = 1;
+    const EnsembleResult recorded = ensemble.run(options);
+    debug.recordPenalty = false;
+    EXPECT_FALSE(debug.penaltyLines.empty());
+    PhysicsDebug::clear();
+    EXPECT_TRUE(sameBits(quiet, recorded));
+}
+
+} // namespace
+} // namespace tvk
