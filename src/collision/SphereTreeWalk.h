@@ -1,15 +1,16 @@
 #pragma once
 
 // The depth-first walk over a rigid body's sphere tree that the plane check and the
-// collision-probability queries share.
-#include "dynamics/RigidBodyMotion.h"
+// collision-probability queries share (physics/SphereTreeWalk.h for one body).
+#include "physics/SphereTreeWalk.h"
 
 #include <tvk/BodyRecords.h>
 #include <tvk/tolvek/SphereTree.h>
 
-#include <vector>
-
 namespace tvk {
+
+/// The nodes a walk of one body has still to visit.
+using PendingNodes = physics::PendingNodes<bool>;
 
 /// Walks the sphere tree below `root` of `body` in its current pose, depth first: a near
 /// node's first child comes next, then its fourth, third and second subtrees; a node that
@@ -19,31 +20,13 @@ namespace tvk {
 /// every node, so a visit may move the body. `pending` is the stack of nodes still to
 /// visit: it is cleared first and may be reused across walks so that they do not allocate.
 template <typename Visit>
-void walkSphereTree(const RigidBody& body, const SphereNode* root,
-                    std::vector<const SphereNode*>& pending, Visit visit)
+void walkSphereTree(const RigidBody& body, const SphereNode* root, PendingNodes& pending, Visit visit)
 {
-    pending.clear();
-    const SphereNode* node = root;
-    for (;;) {
-        if (node != nullptr) {
-            const Vector3 centre = worldPoint(body, body.scale * Vector3(node->center));
-            const float radius = body.scale * node->radius;
-            if (visit(centre, radius, *node)) {
-                for (int child = 1; child < 4; ++child) {
-                    if (node->children[child] != nullptr) {
-                        pending.push_back(node->children[child]);
-                    }
-                }
-                node = node->children[0];
-                continue;
-            }
-        }
-        if (pending.empty()) {
-            return;
-        }
-        node = pending.back();
-        pending.pop_back();
-    }
+    physics::walkSphereTree(root, true, pending, [&](const SphereNode& node, bool) {
+        const physics::PosedSphere<float> sphere = physics::posedSphere(
+            physics::vec3(body.position), physics::quaternion(body.orientation), body.scale, node);
+        return visit(physics::vector3(sphere.centre), sphere.radius, node);
+    });
 }
 
 } // namespace tvk
