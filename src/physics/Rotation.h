@@ -81,6 +81,13 @@ TVK_BLOCK Mat3<S> operator*(const Mat3<S>& a, const Mat3<S>& b)
     return {a * b.col0, a * b.col1, a * b.col2};
 }
 
+/// The matrix of another scalar type holding the same values (a broadcast for a batch).
+template <typename S, typename T>
+TVK_BLOCK Mat3<S> convert(const Mat3<T>& m)
+{
+    return {convert<S>(m.col0), convert<S>(m.col1), convert<S>(m.col2)};
+}
+
 /// Element by element: a where the mask is set, b elsewhere.
 template <typename M, typename S>
 TVK_BLOCK Quaternion<S> select(const M& mask, const Quaternion<S>& a, const Quaternion<S>& b)

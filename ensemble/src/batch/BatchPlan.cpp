@@ -6,6 +6,7 @@
 #include "physics/ParticleLaws.h"
 #include "physics/PlaneContact.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,18 @@ public:
         return particleContacts;
     }
 };
+
+std::size_t nodeCount(const SphereNode* node)
+{
+    if (node == nullptr) {
+        return 0;
+    }
+    std::size_t count = 1;
+    for (const SphereNode* child : node->children) {
+        count += nodeCount(child);
+    }
+    return count;
+}
 
 bool isPositiveZero(float value)
 {
@@ -96,10 +109,6 @@ std::shared_ptr<const BatchPlan> planBatches(const Physics& world, float dt, con
         whyNot = "the resolve method is neither Penalty nor Impulse";
         return nullptr;
     }
-    if (!source.getRigidBodySate().bodies.empty()) {
-        whyNot = "the world has rigid bodies";
-        return nullptr;
-    }
 
     auto plan = std::make_shared<BatchPlan>();
     plan->law = law;
@@ -119,10 +128,35 @@ std::shared_ptr<const BatchPlan> planBatches(const Physics& world, float dt, con
         plan->particles.push_back(constants);
     }
 
+    const RigidBodyState& rigidState = source.getRigidBodySate();
+    for (std::size_t i = 0; i < rigidState.bodies.size(); ++i) {
+        const RigidBody& body = rigidState.bodies[i];
+        RigidConstants constants;
+        constants.inverseMass = body.inverseMass;
+        constants.restitution = body.restitution;
+        constants.scale = body.scale;
+        constants.falls = physics::fallsUnderGravity(source.isGravityActive(), body.inverseMass);
+        constants.inverseInertiaBody = physics::mat3(body.inverseInertiaBody);
+        const TvkGeometry* geometry = rigidState.geometries[i];
+        const ExtraData_SphereTree* tree = geometry != nullptr ? geometry->getSphereTree() : nullptr;
+        if (body.inverseMass > 0.0f && tree != nullptr) {
+            constants.planeTree = tree->getRoot();
+        }
+        if (tree != nullptr) {
+            plan->largestTree = std::max(plan->largestTree, nodeCount(tree->getRoot()));
+        }
+        plan->rigidBodies.push_back(constants);
+    }
+
+    // Every pair the pipeline watches must be a pair of particles that it reports to the
+    // particles' callback: the batched stepper has no rigid-body contacts.
     ContactProbe probe(world);
     const std::vector<ContactPoint> reported = probe.reportedPairs();
     if (source.getCollisionPipeline()->getWatchedPairCount() != reported.size()) {
-        whyNot = "the collision pipeline watches pairs that are not reported as particle contacts";
+        whyNot = rigidState.bodies.empty()
+                     ? "the collision pipeline watches pairs that it does not report as particle contacts"
+                     : "the collision pipeline watches pairs of rigid bodies, whose contacts the batched "
+                       "stepper does not resolve";
         return nullptr;
     }
     // Per particle: the largest force its Penalty contacts could add up to (N), in double.

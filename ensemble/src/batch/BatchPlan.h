@@ -7,7 +7,11 @@
 // order in which it reports them, are the template's; particles of inverse mass 0 that
 // start at rest away from every plane never move (physics/ shows why the step leaves them
 // as they are); and what a pair's contact law needs is known before the first step.
-#include "physics/Vec3.h"
+//
+// The batched stepper covers particles with particles and planes, and rigid bodies in free
+// flight and against planes. A world whose pipeline watches any other pair (two rigid
+// bodies that can touch, say) is stepped member by member.
+#include "physics/Rotation.h"
 
 #include <tvk/Physics.h>
 
@@ -40,6 +44,18 @@ struct PairConstants {
     float restitution = 0.0f;  ///< Impulse: physics::pairRestitution
 };
 
+/// A rigid body's constants, the same in every member.
+struct RigidConstants {
+    float inverseMass = 0.0f;        ///< 1/kg
+    float restitution = 0.0f;        ///< against planes
+    float scale = 1.0f;              ///< of its geometry
+    bool falls = false;              ///< gravity reaches it
+    physics::Mat3<float> inverseInertiaBody{}; ///< 1/(kg·m²)
+    /// The root of the sphere tree that the plane check walks, null where planes leave the
+    /// body alone (inverse mass not positive, or no tree).
+    const SphereNode* planeTree = nullptr;
+};
+
 struct BatchPlan {
     ResolveMethod law = ResolveMethod::Penalty; ///< Penalty or Impulse
     float dt = 0.0f;                            ///< s
@@ -49,7 +65,10 @@ struct BatchPlan {
     /// Watched pairs in report order; pairs of two fixed particles are left out, since
     /// their contacts change nothing.
     std::vector<PairConstants> pairs;
+    std::vector<RigidConstants> rigidBodies;    ///< by rigid body index
     std::vector<InifitePlane> planes;
+    /// The most nodes of a rigid body's sphere tree: no walk of one keeps more pending.
+    std::size_t largestTree = 0;
 };
 
 /// The plan of `world` stepped `dt` at a time with its own resolve method (Penalty or

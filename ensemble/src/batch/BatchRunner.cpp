@@ -15,6 +15,8 @@ template <typename B>
 BatchRunner<B>::BatchRunner(const Setup& setup)
     : setup_(setup), stepper_(*setup.batchPlan), particles_(setup.particles), rigidBodies_(setup.rigidBodies)
 {
+    // Everything a block needs is allocated here, so that no member step allocates.
+    pending_.reserve(setup.batchPlan->largestTree);
 }
 
 template <typename B>
@@ -34,7 +36,7 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
         const auto visit = [&](std::uint32_t step, std::size_t stepSlot, bool trajectory) {
             for (std::size_t lane = 0; lane < members; ++lane) {
                 if (step > 0) {
-                    stepper_.store(lane, particles_);
+                    stepper_.store(lane, particles_, rigidBodies_);
                 }
                 if (observer) {
                     observer(EnsembleStep{batchFirst + lane, step, particles_, rigidBodies_});
@@ -60,7 +62,7 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
                     recordTrajectory(setup_, particles_, rigidBodies_, node.moments.data(), 0, count(lane));
                 }
             }
-            stepper_.load(lane, particles_); // spare lanes repeat the last member
+            stepper_.load(lane, particles_, rigidBodies_); // spare lanes repeat the last member
         }
         if (trajectoryAtStart) {
             ++nextSlot;
@@ -78,7 +80,7 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
             }
         }
         for (std::size_t lane = 0; lane < members; ++lane) {
-            stepper_.store(lane, particles_);
+            stepper_.store(lane, particles_, rigidBodies_);
             recordEnd(setup_, particles_, rigidBodies_, node, batchFirst + lane - first, count(lane), pending_);
         }
     }

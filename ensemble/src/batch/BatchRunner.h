@@ -9,7 +9,7 @@
 // same order and with the same values as MemberRunner adds them.
 //
 // The observer sees the members of a batch step by step: all of them at step k before any
-// at step k + 1.
+// at step k + 1. Nothing is allocated after the runner is made, except the block's node.
 #include "BlockRunner.h"
 #include "batch/BatchStepper.h"
 

@@ -5,6 +5,7 @@
 #include "physics/LinearMotion.h"
 #include "physics/ParticleLaws.h"
 #include "physics/PlaneContact.h"
+#include "physics/RigidMotion.h"
 
 #include <limits>
 
@@ -23,19 +24,51 @@ physics::Vec3<B> broadcast(const Vector3& v)
     return {B(v.getX()), B(v.getY()), B(v.getZ())};
 }
 
+// Lane `lane` of a batched vector, quaternion or matrix: written from, and read into, the
+// single-precision type of the records.
 template <typename B>
-void setLane(physics::Vec3<B>& batch, std::size_t lane, const Vector3& value)
+void setLane(physics::Vec3<B>& lanes, std::size_t lane, const Vector3& value)
 {
-    LaneAccess<B>::set(batch.x, lane, value.getX());
-    LaneAccess<B>::set(batch.y, lane, value.getY());
-    LaneAccess<B>::set(batch.z, lane, value.getZ());
+    LaneAccess<B>::set(lanes.x, lane, value.getX());
+    LaneAccess<B>::set(lanes.y, lane, value.getY());
+    LaneAccess<B>::set(lanes.z, lane, value.getZ());
 }
 
 template <typename B>
-Vector3 lane(const physics::Vec3<B>& batch, std::size_t lane)
+Vector3 laneOf(const physics::Vec3<B>& lanes, std::size_t lane)
 {
-    return Vector3(LaneAccess<B>::get(batch.x, lane), LaneAccess<B>::get(batch.y, lane),
-                   LaneAccess<B>::get(batch.z, lane));
+    return Vector3(LaneAccess<B>::get(lanes.x, lane), LaneAccess<B>::get(lanes.y, lane),
+                   LaneAccess<B>::get(lanes.z, lane));
+}
+
+template <typename B>
+void setLane(physics::Quaternion<B>& lanes, std::size_t lane, const Quat& value)
+{
+    LaneAccess<B>::set(lanes.x, lane, value.getX());
+    LaneAccess<B>::set(lanes.y, lane, value.getY());
+    LaneAccess<B>::set(lanes.z, lane, value.getZ());
+    LaneAccess<B>::set(lanes.w, lane, value.getW());
+}
+
+template <typename B>
+Quat laneOf(const physics::Quaternion<B>& lanes, std::size_t lane)
+{
+    return Quat(LaneAccess<B>::get(lanes.x, lane), LaneAccess<B>::get(lanes.y, lane),
+                LaneAccess<B>::get(lanes.z, lane), LaneAccess<B>::get(lanes.w, lane));
+}
+
+template <typename B>
+void setLane(physics::Mat3<B>& lanes, std::size_t lane, const Matrix3& value)
+{
+    setLane(lanes.col0, lane, value.getCol0());
+    setLane(lanes.col1, lane, value.getCol1());
+    setLane(lanes.col2, lane, value.getCol2());
+}
+
+template <typename B>
+Matrix3 laneOf(const physics::Mat3<B>& lanes, std::size_t lane)
+{
+    return Matrix3(laneOf(lanes.col0, lane), laneOf(lanes.col1, lane), laneOf(lanes.col2, lane));
 }
 
 } // namespace
@@ -52,13 +85,17 @@ BatchStepper<B>::BatchStepper(const BatchPlan& plan)
       position_(plan.particles.size()),
       velocity_(plan.particles.size()),
       force_(plan.particles.size()),
-      moving_(plan.particles.size())
+      moving_(plan.particles.size()),
+      rigidMotion_(plan.rigidBodies.size()),
+      rigidForce_(plan.rigidBodies.size()),
+      torque_(plan.rigidBodies.size())
 {
     for (const InifitePlane& plane : plan.planes) {
         planePoint_.push_back(broadcast<B>(plane.point));
         planeNormal_.push_back(broadcast<B>(plane.normal));
     }
     contacts_.reserve(plan.pairs.size());
+    pending_.reserve(plan.largestTree);
     begin();
 }
 
@@ -72,25 +109,55 @@ void BatchStepper<B>::begin()
 }
 
 template <typename B>
-void BatchStepper<B>::load(std::size_t laneIndex, const std::vector<Particle>& particles)
+void BatchStepper<B>::load(std::size_t laneIndex, const std::vector<Particle>& particles,
+                           const std::vector<RigidBody>& rigidBodies)
 {
     for (std::size_t i = 0; i < particles.size(); ++i) {
         setLane(position_[i], laneIndex, particles[i].position);
         setLane(velocity_[i], laneIndex, particles[i].velocity);
         setLane(force_[i], laneIndex, particles[i].force);
     }
+    for (std::size_t i = 0; i < rigidBodies.size(); ++i) {
+        const RigidBody& body = rigidBodies[i];
+        physics::RigidMotion<B>& motion = rigidMotion_[i];
+        setLane(motion.position, laneIndex, body.position);
+        setLane(motion.velocity, laneIndex, body.velocity);
+        setLane(motion.orientation, laneIndex, body.orientation);
+        setLane(motion.angularVelocity, laneIndex, body.angularVelocity);
+        setLane(motion.inverseInertiaWorld, laneIndex, body.inverseInertiaWorld);
+        setLane(rigidForce_[i], laneIndex, body.force);
+        setLane(torque_[i], laneIndex, body.torque);
+    }
 }
 
 template <typename B>
-void BatchStepper<B>::store(std::size_t laneIndex, std::vector<Particle>& particles) const
+void BatchStepper<B>::store(std::size_t laneIndex, std::vector<Particle>& particles,
+                            std::vector<RigidBody>& rigidBodies) const
 {
     for (std::size_t i = 0; i < particles.size(); ++i) {
         Particle& particle = particles[i];
         if (moving_[i]) {
-            particle.position = lane(position_[i], laneIndex);
-            particle.velocity = lane(velocity_[i], laneIndex);
+            particle.position = laneOf(position_[i], laneIndex);
+            particle.velocity = laneOf(velocity_[i], laneIndex);
         }
-        particle.force = stepped_ ? Vector3(0.0f) : lane(force_[i], laneIndex);
+        particle.force = stepped_ ? Vector3(0.0f) : laneOf(force_[i], laneIndex);
+    }
+    for (std::size_t i = 0; i < rigidBodies.size(); ++i) {
+        RigidBody& body = rigidBodies[i];
+        const physics::RigidMotion<B>& motion = rigidMotion_[i];
+        body.position = laneOf(motion.position, laneIndex);
+        body.velocity = laneOf(motion.velocity, laneIndex);
+        body.orientation = laneOf(motion.orientation, laneIndex);
+        body.angularVelocity = laneOf(motion.angularVelocity, laneIndex);
+        body.inverseInertiaWorld = laneOf(motion.inverseInertiaWorld, laneIndex);
+        if (stepped_) {
+            body.force = Vector3(0.0f);
+            body.torque = Vector3(0.0f);
+            body.spreadAngle = 0.0f;
+        } else {
+            body.force = laneOf(rigidForce_[i], laneIndex);
+            body.torque = laneOf(torque_[i], laneIndex);
+        }
     }
 }
 
@@ -99,6 +166,7 @@ void BatchStepper<B>::step()
 {
     findContacts();
     collideWithPlanes();
+    refreshWorldInertia();
     resolveContacts();
     integrate();
 }
@@ -131,6 +199,27 @@ void BatchStepper<B>::collideWithPlanes()
         for (std::size_t p = 0; p < planePoint_.size(); ++p) {
             physics::collideParticleWithPlane(position_[i], velocity_[i], radius, planePoint_[p], planeNormal_[p]);
         }
+    }
+    const Mask everyLane(true);
+    for (std::size_t i = 0; i < rigidMotion_.size(); ++i) {
+        const RigidConstants& body = plan_.rigidBodies[i];
+        if (body.planeTree == nullptr) {
+            continue;
+        }
+        for (std::size_t p = 0; p < planePoint_.size(); ++p) {
+            physics::collideRigidWithPlane(rigidMotion_[i], B(body.inverseMass), B(body.restitution), B(body.scale),
+                                           body.planeTree, planePoint_[p], planeNormal_[p], everyLane, pending_);
+        }
+    }
+}
+
+template <typename B>
+void BatchStepper<B>::refreshWorldInertia()
+{
+    for (std::size_t i = 0; i < rigidMotion_.size(); ++i) {
+        physics::RigidMotion<B>& motion = rigidMotion_[i];
+        motion.inverseInertiaWorld = physics::worldInverseInertia(
+            motion.orientation, physics::convert<B>(plan_.rigidBodies[i].inverseInertiaBody));
     }
 }
 
@@ -180,6 +269,15 @@ void BatchStepper<B>::integrate()
         } else if (!stepped_) {
             force_[i] = zero;
         }
+    }
+    for (std::size_t i = 0; i < rigidMotion_.size(); ++i) {
+        const RigidConstants& body = plan_.rigidBodies[i];
+        physics::RigidMotion<B>& motion = rigidMotion_[i];
+        physics::linearMotion(motion.position, motion.velocity, rigidForce_[i], gravity, B(body.inverseMass),
+                              body.falls, dt, a);
+        physics::angularStep(motion.orientation, motion.angularVelocity, torque_[i], motion.inverseInertiaWorld, dt, a);
+        rigidForce_[i] = zero;
+        torque_[i] = zero;
     }
     stepped_ = true;
 }

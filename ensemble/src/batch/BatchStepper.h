@@ -4,16 +4,20 @@
 // floats B: the plain step (Physics::update) of every member at once, with each lane doing
 // the scalar step's arithmetic in the scalar step's order, so that every member's state is
 // the same bits as its world stepped alone. The state is laid out as structure of arrays:
-// per particle, its position, velocity and force as three batches each.
+// per particle, its position, velocity and force as three batches each; per rigid body, its
+// motion (physics::RigidMotion), force and torque likewise.
 //
 // A step: the contacts of the watched pairs from the positions at its start (a pair that
 // touches in some lanes is a contact in those lanes only, a pair that touches in none is
-// passed over), the planes, the contacts in the pipeline's report order, the integration.
-// Fixed particles (BatchPlan) are left out of the planes and the integration until an
-// infinite impulse reaches them in some lane; from then on they are stepped like the rest.
+// passed over), the planes (particles, then rigid bodies, whose sphere trees are walked with
+// lanes), the rigid bodies' world inverse inertia, the contacts in the pipeline's report
+// order, the integration. Fixed particles (BatchPlan) are left out of the planes and the
+// integration until an infinite impulse reaches them in some lane; from then on they are
+// stepped like the rest.
 #include "batch/BatchPlan.h"
 
 #include "physics/Lanes.h"
+#include "physics/SphereTreeWalk.h"
 
 #include <cstddef>
 #include <vector>
@@ -34,18 +38,19 @@ public:
     /// Starts a new set of members: every lane's state is loaded next.
     void begin();
 
-    /// Puts a member's start into lane `lane`: every particle's position, velocity and force
-    /// from `particles` (the template's records, with the member's draw).
-    void load(std::size_t lane, const std::vector<Particle>& particles);
+    /// Puts a member's start into lane `lane`: every body's motion, force and torque from
+    /// `particles` and `rigidBodies` (the template's records, with the member's draw).
+    void load(std::size_t lane, const std::vector<Particle>& particles, const std::vector<RigidBody>& rigidBodies);
 
     /// One step of every lane.
     void step();
 
-    /// Writes lane `lane`'s state into `particles`, which hold the template's records (the
-    /// member's start, or an earlier store of the same lane): the position and velocity of
-    /// every particle that may have moved, and every force (those of the start before the
-    /// first step, zero after it: the step clears them).
-    void store(std::size_t lane, std::vector<Particle>& particles) const;
+    /// Writes lane `lane`'s state into `particles` and `rigidBodies`, which hold the
+    /// template's records (the member's start, or an earlier store of any lane): the position
+    /// and velocity of every particle that may have moved, every rigid body's motion, and
+    /// every force, torque and spread angle (those of the start before the first step, zero
+    /// after it: the step clears them).
+    void store(std::size_t lane, std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies) const;
 
 private:
     using Vec3B = physics::Vec3<B>;
@@ -61,6 +66,7 @@ private:
 
     void findContacts();
     void collideWithPlanes();
+    void refreshWorldInertia();
     void resolveContacts();
     void integrate();
 
@@ -71,6 +77,10 @@ private:
     std::vector<Vec3B> planePoint_;
     std::vector<Vec3B> planeNormal_;
     std::vector<char> moving_; // per particle: taken through planes and integration
+    std::vector<physics::RigidMotion<B>> rigidMotion_;
+    std::vector<Vec3B> rigidForce_;
+    std::vector<Vec3B> torque_;
+    physics::PendingNodes<Mask> pending_; // stack of the sphere-tree walks
     std::vector<Contact> contacts_;
     bool stepped_ = false; // a step has cleared the start's forces
 };

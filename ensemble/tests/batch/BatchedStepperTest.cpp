@@ -32,6 +32,48 @@ struct Scene {
     std::function<bool(const EnsembleResult&)> contactsHappened;
 };
 
+// Whether body slot `slot` ends above height `y` in every member (m).
+bool endsAbove(const EnsembleResult& result, std::size_t slot, float y)
+{
+    for (std::uint64_t m = 0; m < result.members; ++m) {
+        if (!(endState(result, m, slot)[1] > y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A box (three levels of sphere tree) and a ball, rigid bodies that never meet, thrown
+// turning onto a floor and a leaning plane, their starts uncertain in every component.
+struct TumblingScene {
+    std::unique_ptr<TvkGeometry> box = makeBoxGeometry(Vector3(0.3f, 0.4f, 0.25f), 3);
+    std::unique_ptr<TvkGeometry> ball = makeSphereGeometry(0.3f);
+    Physics world;
+
+    TumblingScene()
+    {
+        world.isGravityActive() = true;
+        world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+        world.addInfinitePlane({Vector3(2.0f, 0.0f, 0.0f), Vector3(-0.6f, 0.8f, 0.0f)});
+        const unsigned a = world.addRigidBody(box.get(), InertiaTensor::TriangleMesh, true, false);
+        const unsigned b = world.addRigidBody(ball.get(), InertiaTensor::BoundingBox, true, false);
+        RigidBody& boxBody = world.getRigidBodySate().bodies[a];
+        boxBody.position = Vector3(0.0f, 1.5f, 0.0f);
+        boxBody.velocity = Vector3(3.0f, 0.0f, 0.5f);
+        boxBody.angularVelocity = Vector3(1.0f, 2.0f, -3.0f);
+        boxBody.restitution = 0.5f;
+        boxBody.covariance = test::diagonalCovariance(1e-3, 1e-3, 1e-3, 1e-2, 1e-2, 1e-2);
+        boxBody.angularCovariance = test::diagonalCovariance(0.02, 0.02, 0.02, 0.1, 0.1, 0.1);
+        RigidBody& ballBody = world.getRigidBodySate().bodies[b];
+        ballBody.position = Vector3(-1.0f, 2.0f, 1.0f);
+        ballBody.velocity = Vector3(4.0f, 1.0f, -1.0f);
+        ballBody.angularVelocity = Vector3(0.0f, 5.0f, 0.0f);
+        ballBody.scale = 1.5f;
+        ballBody.torque = Vector3(0.5f, 0.0f, -0.2f);
+        ballBody.covariance = test::diagonalCovariance(1e-3, 1e-3, 1e-3, 1e-2, 1e-2, 1e-2);
+    }
+};
+
 bool endsMoving(const EnsembleResult& result, std::size_t particle)
 {
     for (std::uint64_t m = 0; m < result.members; ++m) {
@@ -55,6 +97,14 @@ std::vector<Scene> scenes()
              test::buildRack(*world);
              return world;
          }, 120, [](const EnsembleResult& result) { return endsMoving(result, 1) && endsMoving(result, 8); }},
+        {"dumbbell and particle", [] {
+             static const test::DumbbellScene scene; // its geometry outlives the ensembles
+             return std::make_unique<Physics>(scene.world);
+         }, 120, [](const EnsembleResult& result) { return endsAbove(result, 1, -0.5f); }},
+        {"tumbling box and ball", [] {
+             static const TumblingScene scene; // its geometries outlive the ensembles
+             return std::make_unique<Physics>(scene.world);
+         }, 150, [](const EnsembleResult& result) { return endsAbove(result, 0, -0.5f) && endsAbove(result, 1, -0.5f); }},
         {"peg", [] {
              const test::PegScene scene;
              return std::make_unique<Physics>(scene.world);
@@ -145,12 +195,44 @@ bool sameRecords(const std::vector<Particle>& a, const std::vector<Particle>& b)
     return true;
 }
 
+bool sameBits(const Quat& a, const Quat& b)
+{
+    return sameBits(a.getXYZ(), b.getXYZ()) && sameBits(a.getW(), b.getW());
+}
+
+bool sameBits(const Matrix3& a, const Matrix3& b)
+{
+    return sameBits(a.getCol0(), b.getCol0()) && sameBits(a.getCol1(), b.getCol1()) &&
+           sameBits(a.getCol2(), b.getCol2());
+}
+
+bool sameRecords(const std::vector<RigidBody>& a, const std::vector<RigidBody>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameBits(a[i].position, b[i].position) || !sameBits(a[i].velocity, b[i].velocity) ||
+            !sameBits(a[i].force, b[i].force) || !sameBits(a[i].orientation, b[i].orientation) ||
+            !sameBits(a[i].angularVelocity, b[i].angularVelocity) || !sameBits(a[i].torque, b[i].torque) ||
+            !sameBits(a[i].spreadAngle, b[i].spreadAngle) ||
+            !sameBits(a[i].inverseInertiaWorld, b[i].inverseInertiaWorld) ||
+            !sameBits(a[i].inverseInertiaBody, b[i].inverseInertiaBody) ||
+            std::memcmp(a[i].covariance.data(), b[i].covariance.data(), sizeof(double) * 36) != 0 ||
+            std::memcmp(a[i].angularCovariance.data(), b[i].angularCovariance.data(), sizeof(double) * 36) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The observer sees the same records at every (member, step) from both steppers, also the
-// start's force accumulator (the template's) at step 0 and cleared ones after.
+// start's force and torque accumulators (the template's) at step 0 and cleared ones after.
 TEST(BatchedStepper, ObserverSeesThePlainRecords)
 {
-    test::PegScene scene;
+    test::DumbbellScene scene;
     scene.world.getParticleState().particles[0].force = Vector3(0.5f, -2.0f, 0.0f);
+    scene.world.getRigidBodySate().bodies[0].torque = Vector3(0.0f, 0.0f, 0.3f);
     EnsembleRequest request;
     request.members = 7;
     request.blockSize = 7;
@@ -158,25 +240,32 @@ TEST(BatchedStepper, ObserverSeesThePlainRecords)
     const Ensemble ensemble(scene.world, request);
     ASSERT_EQ(ensemble.stepper(), EnsembleStepper::Batched);
     const std::size_t slots = request.members * (request.steps + 1);
-    std::vector<std::vector<Particle>> seen[2];
+    struct Seen {
+        std::vector<Particle> particles;
+        std::vector<RigidBody> rigidBodies;
+    };
+    std::vector<Seen> seen[2];
     for (int batched = 0; batched < 2; ++batched) {
         seen[batched].resize(slots);
         EnsembleOptions options;
         options.threads = 1;
         options.batched = batched == 1;
         options.observer = [&](const EnsembleStep& step) {
-            std::vector<Particle>& slot = seen[batched][step.member * (request.steps + 1) + step.step];
-            EXPECT_TRUE(slot.empty()) << "member " << step.member << " seen twice at step " << step.step;
-            slot = step.particles;
+            Seen& slot = seen[batched][step.member * (request.steps + 1) + step.step];
+            EXPECT_TRUE(slot.particles.empty()) << "member " << step.member << " seen twice at step " << step.step;
+            slot = {step.particles, step.rigidBodies};
         };
         ensemble.run(options);
     }
     for (std::size_t slot = 0; slot < slots; ++slot) {
-        ASSERT_TRUE(sameRecords(seen[0][slot], seen[1][slot])) << "member " << slot / (request.steps + 1) << ", step "
-                                                               << slot % (request.steps + 1);
+        ASSERT_TRUE(sameRecords(seen[0][slot].particles, seen[1][slot].particles) &&
+                    sameRecords(seen[0][slot].rigidBodies, seen[1][slot].rigidBodies))
+            << "member " << slot / (request.steps + 1) << ", step " << slot % (request.steps + 1);
     }
-    EXPECT_EQ(seen[1][0][0].force.getY(), -2.0f);
-    EXPECT_EQ(seen[1][1][0].force.getY(), 0.0f);
+    EXPECT_EQ(seen[1][0].particles[0].force.getY(), -2.0f);
+    EXPECT_EQ(seen[1][1].particles[0].force.getY(), 0.0f);
+    EXPECT_EQ(seen[1][0].rigidBodies[0].torque.getZ(), 0.3f);
+    EXPECT_EQ(seen[1][1].rigidBodies[0].torque.getZ(), 0.0f);
 }
 
 // A fixed particle that an infinite impulse reaches moves from then on (its velocity is not a
