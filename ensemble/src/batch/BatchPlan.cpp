@@ -174,6 +174,10 @@ std::shared_ptr<const BatchPlan> planBatches(const Physics& world, float dt, con
         PairConstants pair;
         pair.a = contact.bodyA;
         pair.b = contact.bodyB;
+        pair.radiusA = a.radius;
+        pair.radiusB = b.radius;
+        pair.inverseMassA = a.inverseMass;
+        pair.inverseMassB = b.inverseMass;
         pair.stiffness = physics::penaltyStiffness(a.stiffness, b.stiffness);
         pair.restitution = physics::pairRestitution(a.restitution, b.restitution);
         // A contact is at most rA + rB deep.
@@ -200,6 +204,7 @@ std::shared_ptr<const BatchPlan> planBatches(const Physics& world, float dt, con
         }
     }
     plan->pairs = std::move(moving);
+    plan->obstacles = gatherFixedObstacles(*plan, particles);
     return plan;
 }
 

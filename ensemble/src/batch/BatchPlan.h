@@ -11,6 +11,8 @@
 // The batched stepper covers particles with particles and planes, and rigid bodies in free
 // flight and against planes. A world whose pipeline watches any other pair (two rigid
 // bodies that can touch, say) is stepped member by member.
+#include "batch/FixedObstacles.h"
+
 #include "physics/Rotation.h"
 
 #include <tvk/Physics.h>
@@ -40,6 +42,10 @@ struct ParticleConstants {
 struct PairConstants {
     unsigned a = 0;            ///< particle A (the normal points from A to B)
     unsigned b = 0;            ///< particle B
+    float radiusA = 0.0f;      ///< m
+    float radiusB = 0.0f;      ///< m
+    float inverseMassA = 0.0f; ///< 1/kg
+    float inverseMassB = 0.0f; ///< 1/kg
     float stiffness = 0.0f;    ///< Penalty: physics::penaltyStiffness (N/m)
     float restitution = 0.0f;  ///< Impulse: physics::pairRestitution
 };
@@ -69,6 +75,8 @@ struct BatchPlan {
     std::vector<InifitePlane> planes;
     /// The most nodes of a rigid body's sphere tree: no walk of one keeps more pending.
     std::size_t largestTree = 0;
+    /// The fixed partners of moving particles, gathered for the broad phase.
+    FixedObstacles obstacles;
 };
 
 /// The plan of `world` stepped `dt` at a time with its own resolve method (Penalty or

@@ -32,12 +32,20 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
     for (std::uint64_t batchFirst = first; batchFirst < end; batchFirst += width) {
         const std::size_t members = static_cast<std::size_t>(std::min<std::uint64_t>(width, end - batchFirst));
         const auto count = [&](std::size_t lane) { return static_cast<double>(batchFirst + lane - first + 1); };
+        // The records hold a member's start (with the start's accumulators) until the first
+        // step's state is stored into them.
+        bool recordsAtStart = true;
+        const auto store = [&](std::size_t lane) {
+            if (recordsAtStart && request.steps > 0) {
+                BatchStepper<B>::clearAccumulators(particles_, rigidBodies_);
+                recordsAtStart = false;
+            }
+            stepper_.store(lane, particles_, rigidBodies_);
+        };
         // Every member's state where the observer and the statistics read it, after `step` steps.
         const auto visit = [&](std::uint32_t step, std::size_t stepSlot, bool trajectory) {
             for (std::size_t lane = 0; lane < members; ++lane) {
-                if (step > 0) {
-                    stepper_.store(lane, particles_, rigidBodies_);
-                }
+                store(lane);
                 if (observer) {
                     observer(EnsembleStep{batchFirst + lane, step, particles_, rigidBodies_});
                 }
@@ -80,7 +88,7 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
             }
         }
         for (std::size_t lane = 0; lane < members; ++lane) {
-            stepper_.store(lane, particles_, rigidBodies_);
+            store(lane);
             recordEnd(setup_, particles_, rigidBodies_, node, batchFirst + lane - first, count(lane), pending_);
         }
     }

@@ -7,6 +7,7 @@
 #include "physics/PlaneContact.h"
 #include "physics/RigidMotion.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tvk {
@@ -95,17 +96,36 @@ BatchStepper<B>::BatchStepper(const BatchPlan& plan)
         planeNormal_.push_back(broadcast<B>(plane.normal));
     }
     contacts_.reserve(plan.pairs.size());
+    tested_.assign(plan.pairs.size(), 1);
+    obstacles_.reserve(plan.obstacles.deepest);
     pending_.reserve(plan.largestTree);
+    movingList_.reserve(plan.particles.size());
     begin();
 }
 
 template <typename B>
 void BatchStepper<B>::begin()
 {
+    movingList_.clear();
     for (std::size_t i = 0; i < moving_.size(); ++i) {
         moving_[i] = !plan_.particles[i].fixed;
+        if (moving_[i]) {
+            movingList_.push_back(static_cast<unsigned>(i));
+        }
     }
     stepped_ = false;
+}
+
+// A fixed particle that an infinite impulse reached: from now on it is stepped like the
+// rest. (Its force is the start's in the first step and zero after it, as every one.)
+template <typename B>
+void BatchStepper<B>::setMoving(unsigned particle)
+{
+    if (moving_[particle]) {
+        return;
+    }
+    moving_[particle] = 1;
+    movingList_.insert(std::lower_bound(movingList_.begin(), movingList_.end(), particle), particle);
 }
 
 template <typename B>
@@ -134,13 +154,9 @@ template <typename B>
 void BatchStepper<B>::store(std::size_t laneIndex, std::vector<Particle>& particles,
                             std::vector<RigidBody>& rigidBodies) const
 {
-    for (std::size_t i = 0; i < particles.size(); ++i) {
-        Particle& particle = particles[i];
-        if (moving_[i]) {
-            particle.position = laneOf(position_[i], laneIndex);
-            particle.velocity = laneOf(velocity_[i], laneIndex);
-        }
-        particle.force = stepped_ ? Vector3(0.0f) : laneOf(force_[i], laneIndex);
+    for (const unsigned i : movingList_) {
+        particles[i].position = laneOf(position_[i], laneIndex);
+        particles[i].velocity = laneOf(velocity_[i], laneIndex);
     }
     for (std::size_t i = 0; i < rigidBodies.size(); ++i) {
         RigidBody& body = rigidBodies[i];
@@ -150,14 +166,19 @@ void BatchStepper<B>::store(std::size_t laneIndex, std::vector<Particle>& partic
         body.orientation = laneOf(motion.orientation, laneIndex);
         body.angularVelocity = laneOf(motion.angularVelocity, laneIndex);
         body.inverseInertiaWorld = laneOf(motion.inverseInertiaWorld, laneIndex);
-        if (stepped_) {
-            body.force = Vector3(0.0f);
-            body.torque = Vector3(0.0f);
-            body.spreadAngle = 0.0f;
-        } else {
-            body.force = laneOf(rigidForce_[i], laneIndex);
-            body.torque = laneOf(torque_[i], laneIndex);
-        }
+    }
+}
+
+template <typename B>
+void BatchStepper<B>::clearAccumulators(std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies)
+{
+    for (Particle& particle : particles) {
+        particle.force = Vector3(0.0f);
+    }
+    for (RigidBody& body : rigidBodies) {
+        body.force = Vector3(0.0f);
+        body.torque = Vector3(0.0f);
+        body.spreadAngle = 0.0f;
     }
 }
 
@@ -177,13 +198,17 @@ template <typename B>
 void BatchStepper<B>::findContacts()
 {
     contacts_.clear();
+    markPairsToTest(plan_.obstacles, position_, tested_, obstacles_);
     for (std::size_t k = 0; k < plan_.pairs.size(); ++k) {
+        if (!tested_[k]) {
+            continue;
+        }
         const PairConstants& pair = plan_.pairs[k];
-        const physics::ParticleTouch<B> touch =
-            physics::particleTouch(position_[pair.a], B(plan_.particles[pair.a].radius), position_[pair.b],
-                                   B(plan_.particles[pair.b].radius));
-        if (any(touch.touches)) {
-            contacts_.push_back(Contact{k, touch.touches, touch.normal, touch.depth});
+        const physics::ParticleGap<B> gap =
+            physics::particleGap(position_[pair.a], B(pair.radiusA), position_[pair.b], B(pair.radiusB));
+        const Mask touches = gap.touches();
+        if (any(touches)) {
+            contacts_.push_back(Contact{k, touches, gap.normal(), gap.depth()});
         }
     }
 }
@@ -191,10 +216,7 @@ void BatchStepper<B>::findContacts()
 template <typename B>
 void BatchStepper<B>::collideWithPlanes()
 {
-    for (std::size_t i = 0; i < position_.size(); ++i) {
-        if (!moving_[i]) {
-            continue;
-        }
+    for (const unsigned i : movingList_) {
         const B radius(plan_.particles[i].radius);
         for (std::size_t p = 0; p < planePoint_.size(); ++p) {
             physics::collideParticleWithPlane(position_[i], velocity_[i], radius, planePoint_[p], planeNormal_[p]);
@@ -242,13 +264,13 @@ void BatchStepper<B>::resolveContacts()
             }
             continue;
         }
-        const B j = physics::applyRestitutionImpulse(
-            velocity_[pair.a], velocity_[pair.b], contact.normal, B(plan_.particles[pair.a].inverseMass),
-            B(plan_.particles[pair.b].inverseMass), B(pair.restitution), contact.touches);
+        const B j = physics::applyRestitutionImpulse(velocity_[pair.a], velocity_[pair.b], contact.normal,
+                                                     B(pair.inverseMassA), B(pair.inverseMassB), B(pair.restitution),
+                                                     contact.touches);
         if (!(moving_[pair.a] && moving_[pair.b]) &&
             any(contact.touches & (j == B(std::numeric_limits<float>::infinity())))) {
-            moving_[pair.a] = 1;
-            moving_[pair.b] = 1;
+            setMoving(pair.a);
+            setMoving(pair.b);
         }
     }
 }
@@ -260,15 +282,11 @@ void BatchStepper<B>::integrate()
     const B a(plan_.dampingFactor);
     const Vec3B gravity = physics::convert<B>(plan_.gravity);
     const Vec3B zero = physics::splat(B(0.0f));
-    for (std::size_t i = 0; i < position_.size(); ++i) {
-        if (moving_[i]) {
-            const ParticleConstants& particle = plan_.particles[i];
-            physics::linearMotion(position_[i], velocity_[i], force_[i], gravity, B(particle.inverseMass),
-                                  particle.falls, dt, a);
-            force_[i] = zero;
-        } else if (!stepped_) {
-            force_[i] = zero;
-        }
+    for (const unsigned i : movingList_) {
+        const ParticleConstants& particle = plan_.particles[i];
+        physics::linearMotion(position_[i], velocity_[i], force_[i], gravity, B(particle.inverseMass), particle.falls,
+                              dt, a);
+        force_[i] = zero;
     }
     for (std::size_t i = 0; i < rigidMotion_.size(); ++i) {
         const RigidConstants& body = plan_.rigidBodies[i];
@@ -279,7 +297,14 @@ void BatchStepper<B>::integrate()
         rigidForce_[i] = zero;
         torque_[i] = zero;
     }
-    stepped_ = true;
+    if (!stepped_) {
+        // The start's forces act in the first step only, also on particles that start moving
+        // later.
+        for (Vec3B& force : force_) {
+            force = zero;
+        }
+        stepped_ = true;
+    }
 }
 
 template class BatchStepper<float>;

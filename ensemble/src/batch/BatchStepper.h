@@ -45,12 +45,16 @@ public:
     /// One step of every lane.
     void step();
 
-    /// Writes lane `lane`'s state into `particles` and `rigidBodies`, which hold the
-    /// template's records (the member's start, or an earlier store of any lane): the position
-    /// and velocity of every particle that may have moved, every rigid body's motion, and
-    /// every force, torque and spread angle (those of the start before the first step, zero
-    /// after it: the step clears them).
+    /// Writes lane `lane`'s motion into `particles` and `rigidBodies`, which hold the
+    /// template's records (a member's start, or an earlier store of any lane): the position
+    /// and velocity of every particle that may have moved, and every rigid body's motion and
+    /// world inverse inertia. The accumulators are left as they are: those of the start
+    /// before the first step, and zero after it (clearAccumulators).
     void store(std::size_t lane, std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies) const;
+
+    /// Zeroes the force, torque and spread-angle accumulators of records that hold a
+    /// member's start, as the first step does.
+    static void clearAccumulators(std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies);
 
 private:
     using Vec3B = physics::Vec3<B>;
@@ -64,6 +68,7 @@ private:
         B depth;
     };
 
+    void setMoving(unsigned particle);
     void findContacts();
     void collideWithPlanes();
     void refreshWorldInertia();
@@ -76,12 +81,15 @@ private:
     std::vector<Vec3B> force_;
     std::vector<Vec3B> planePoint_;
     std::vector<Vec3B> planeNormal_;
-    std::vector<char> moving_; // per particle: taken through planes and integration
+    std::vector<char> moving_;         // per particle: taken through planes and integration
+    std::vector<unsigned> movingList_; // the particles with moving_ set, in index order
     std::vector<physics::RigidMotion<B>> rigidMotion_;
     std::vector<Vec3B> rigidForce_;
     std::vector<Vec3B> torque_;
     physics::PendingNodes<Mask> pending_; // stack of the sphere-tree walks
     std::vector<Contact> contacts_;
+    std::vector<char> tested_;        // per pair: tested in this step (FixedObstacles)
+    std::vector<unsigned> obstacles_; // pending nodes of the obstacle trees
     bool stepped_ = false; // a step has cleared the start's forces
 };
 
