@@ -41,7 +41,7 @@ tvk::EnsembleRequest referenceRequest(const Scene& scene, tvk::ResolveMethod con
 }
 
 Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
-                        ProgressBar& progress, tvk::EnsembleOptions options)
+                        ProgressBar* progress, tvk::EnsembleOptions options)
 {
     Reference reference;
     reference.contactLaw = contactLaw;
@@ -57,11 +57,13 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
                             ? "batched, " + std::to_string(tvk::Ensemble::batchWidth()) + " per batch"
                             : "plain";
     std::uint64_t shown = 0;
-    options.progress = [&](std::uint64_t done, std::uint64_t) {
-        for (; shown < done; ++shown) {
-            progress.advance();
-        }
-    };
+    if (progress != nullptr) {
+        options.progress = [&](std::uint64_t done, std::uint64_t) {
+            for (; shown < done; ++shown) {
+                progress->advance();
+            }
+        };
+    }
     const tvk::EnsembleResult result = ensemble.run(options);
     reference.seconds = stopwatch.seconds();
 

@@ -37,10 +37,10 @@ tvk::EnsembleRequest referenceRequest(const Scene& scene, tvk::ResolveMethod con
 
 /// The reference: the ensemble of referenceRequest() on the ensemble runner (every core and
 /// the batched stepper where the scene allows it, unless `options` say otherwise; its
-/// progress goes to `progress`). The same call gives the same reference, bit for bit; both
+/// progress goes to `progress` where that is not null). The same call gives the same reference, bit for bit; both
 /// contact laws see the same start states. Throws std::runtime_error when a run ends in a
 /// state that is not finite.
 Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
-                        ProgressBar& progress, tvk::EnsembleOptions options = {});
+                        ProgressBar* progress, tvk::EnsembleOptions options = {});
 
 } // namespace demo
