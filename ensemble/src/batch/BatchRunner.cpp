@@ -3,6 +3,8 @@
 #include "MemberStatistics.h"
 #include "StartDraw.h"
 
+#include <tvk/Assert.h>
+
 #include "batch/LaneAccess.h"
 
 #include <algorithm>
@@ -78,6 +80,12 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
 
         for (std::uint32_t step = 1; step <= request.steps; ++step) {
             stepper_.step();
+#ifndef NDEBUG
+            // As debug builds of the plain step do.
+            if (!stepper_.finite()) {
+                assertFailed("a finite state after the step of a batch of members", __FILE__, __LINE__);
+            }
+#endif
             const bool trajectory =
                 nextSlot < layout.trajectorySteps.size() && layout.trajectorySteps[nextSlot] == step;
             if (observer || trajectory) {

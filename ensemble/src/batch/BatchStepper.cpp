@@ -170,6 +170,27 @@ void BatchStepper<B>::store(std::size_t laneIndex, std::vector<Particle>& partic
 }
 
 template <typename B>
+bool BatchStepper<B>::finite() const
+{
+    const auto finite = [](const Vec3B& v) {
+        return LaneAccess<B>::allFinite(v.x) && LaneAccess<B>::allFinite(v.y) && LaneAccess<B>::allFinite(v.z);
+    };
+    for (const unsigned i : movingList_) {
+        if (!finite(position_[i]) || !finite(velocity_[i])) {
+            return false;
+        }
+    }
+    for (const physics::RigidMotion<B>& motion : rigidMotion_) {
+        const physics::Quaternion<B>& q = motion.orientation;
+        if (!finite(motion.position) || !finite(motion.velocity) || !finite(motion.angularVelocity) ||
+            !finite({q.x, q.y, q.z}) || !LaneAccess<B>::allFinite(q.w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename B>
 void BatchStepper<B>::clearAccumulators(std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies)
 {
     for (Particle& particle : particles) {

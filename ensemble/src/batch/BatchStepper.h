@@ -52,6 +52,10 @@ public:
     /// before the first step, and zero after it (clearAccumulators).
     void store(std::size_t lane, std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies) const;
 
+    /// Whether every lane's motion is finite, as debug builds of the plain step assert after
+    /// every step.
+    bool finite() const;
+
     /// Zeroes the force, torque and spread-angle accumulators of records that hold a
     /// member's start, as the first step does.
     static void clearAccumulators(std::vector<Particle>& particles, std::vector<RigidBody>& rigidBodies);

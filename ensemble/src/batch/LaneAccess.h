@@ -5,6 +5,7 @@
 // never for the step itself.
 #include <xsimd/xsimd.hpp>
 
+#include <cmath>
 #include <cstddef>
 
 namespace tvk {
@@ -23,6 +24,7 @@ struct LaneAccess<float> {
     static constexpr std::size_t Count = 1;
     static float get(float batch, std::size_t) { return batch; }
     static void set(float& batch, std::size_t, float value) { batch = value; }
+    static bool allFinite(float batch) { return std::isfinite(batch); }
 };
 
 template <typename Arch>
@@ -42,6 +44,7 @@ struct LaneAccess<xsimd::batch<float, Arch>> {
         values[lane] = value;
         batch = Batch::load_aligned(values);
     }
+    static bool allFinite(const Batch& batch) { return xsimd::all(xsimd::isfinite(batch)); }
 };
 
 } // namespace batch

@@ -269,9 +269,13 @@ TEST(BatchedStepper, ObserverSeesThePlainRecords)
 }
 
 // A fixed particle that an infinite impulse reaches moves from then on (its velocity is not a
-// number), as it does in the plain step: a ball so fast that the impulse overflows.
+// number), as it does in the plain step: a ball so fast that the impulse overflows. (Debug
+// builds of both steppers report the state that is not finite to the assertion handler,
+// which counts here.)
 TEST(BatchedStepper, FixedParticleSetMovingByAnInfiniteImpulse)
 {
+    static int reports = 0;
+    const AssertHandler previous = setAssertHandler([](const char*, const char*, int) { ++reports; });
     Physics world;
     const unsigned ball = test::addParticle(world, Vector3(-1.0f, 0.0f, 0.0f), Vector3(3e38f, 0.0f, 0.0f), 0.5f,
                                             test::diagonalCovariance(1e-4, 1e-4, 1e-4, 0.0, 0.0, 0.0));
@@ -292,6 +296,10 @@ TEST(BatchedStepper, FixedParticleSetMovingByAnInfiniteImpulse)
     options.batched = true;
     const EnsembleResult batched = ensemble.run(options);
     ASSERT_EQ(plain.endStates.size(), batched.endStates.size());
+    setAssertHandler(previous);
+#ifndef NDEBUG
+    EXPECT_GT(reports, 0);
+#endif
     const float* fixedEnd = &plain.endStates[EnsembleResult::EndStateFloats];
     ASSERT_TRUE(std::isnan(fixedEnd[3])) << "the plain step set the fixed particle moving";
     for (std::size_t k = 0; k < plain.endStates.size(); ++k) {
