@@ -1,4 +1,5 @@
-// Building a world of collidable particles, and one detection pass over a resting pile.
+// Building and emptying a world of collidable particles, and one detection pass over a
+// resting pile.
 #include "support/Scenes.h"
 
 #include <tvk/Physics.h>
@@ -30,6 +31,34 @@ void BM_AddCollidableParticles(benchmark::State& state)
                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AddCollidableParticles)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Removes the N collidable particles of a world one by one, last first (the world's
+// construction is outside the timing).
+void BM_RemoveCollidableParticles(benchmark::State& state)
+{
+    const auto count = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<tvk::Physics>();
+        for (unsigned i = 0; i < count; ++i) {
+            world->addParticle(0.5f, true);
+        }
+        state.ResumeTiming();
+        for (unsigned i = count; i-- > 0;) {
+            world->removeParticle(i);
+        }
+        benchmark::DoNotOptimize(world->getParticleState().collisionIds.data());
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["particles"] = count;
+    state.counters["per_particle"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate |
+                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RemoveCollidableParticles)->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 class DetectionWorld : public tvk::Physics {

@@ -19,6 +19,10 @@ packages=(
   nlohmann-json3-dev     # scene files of the demo
   python3-dev pybind11-dev python3-numpy  # the Python package
   python3-pytest python3-dask python3-distributed python3-matplotlib  # its tests, Dask, plots
+  python3-plotly         # tolvek.plot and the demo's --html: plotly.js of the 3D pictures
+  python3-mypy           # the package's type stubs checked against the examples and tests
+  chromium               # the 3D pictures checked in a headless browser
+  python3-sphinx python3-myst-parser python3-sphinx-rtd-theme  # scripts/docs.sh: the documentation site
 )
 
 missing=()

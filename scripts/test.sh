@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build
-# (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# (RelWithDebInfo) and a debug build with AddressSanitizer and UndefinedBehaviorSanitizer;
+# builds the documentation site (scripts/docs.sh) with warnings as errors in between.
 # The suite includes the Python package's pytest run (the CTest test python.pytest), in both
 # builds: the sanitised one preloads the sanitizer runtime into the interpreter.
 # Before that, where clang is installed, fuzzes the collision library's file readers and the
@@ -56,6 +57,9 @@ if command -v clang++ >/dev/null; then
 fi
 
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The documentation site, warnings as errors, from the optimised build (half a minute).
+echo "== docs"
+./scripts/docs.sh build/ci-release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
           -DTVK_BUILD_BENCHMARKS=OFF

@@ -39,6 +39,7 @@
 #include <mujoco/mujoco.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -345,8 +346,9 @@ public:
         options.batched = batched;
         for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Penalty, tvk::ResolveMethod::Impulse}) {
             if (!floor) {
-                benchmark::DoNotOptimize(
-                    demo::runMonteCarlo(scene_, law, scene_.steps, scene_.monteCarloRuns, nullptr, options));
+                // With the cloud of positions at the picture's checkpoints, as the demo keeps it.
+                benchmark::DoNotOptimize(demo::runMonteCarlo(scene_, law, scene_.steps, scene_.monteCarloRuns,
+                                                             std::max(1, scene_.steps / 8), nullptr, options));
                 continue;
             }
             // The same records, the particles not collidable and no planes.

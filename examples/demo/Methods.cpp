@@ -179,6 +179,25 @@ double carriedProbability(tvk::Physics& world, const Scene& scene, const tvk::Mi
                                        toVec3(scene.target.max) + margin);
 }
 
+// The followed body's components under a mixture propagator: weight, mean position and
+// position covariance of each.
+std::vector<Component> followedComponents(const tvk::MixturePropagator& mixture, const Scene& scene)
+{
+    std::vector<Component> components;
+    const auto add = [&components](const auto& all) {
+        for (const auto& component : all) {
+            components.push_back({component.weight, toVec3(component.position),
+                                  component.covariance.template topLeftCorner<3, 3>()});
+        }
+    };
+    if (scene.follow.kind == BodyRef::Kind::Particle) {
+        add(mixture.particleComponents(scene.follow.index));
+    } else {
+        add(mixture.rigidBodyComponents(scene.follow.index));
+    }
+    return components;
+}
+
 // One run under a propagator of the mixture library, which tracks every uncertain body and
 // writes its mean (the mixture's) and covariance into the world's records after each step.
 template <typename Propagator>
@@ -203,6 +222,9 @@ MethodRun runCarried(const Scene& scene, const Method& method, int steps)
     const auto record = [&] {
         const Followed state = followed(*world, scene, UncertaintyForm::Covariance);
         run.track.append(state.mean, state.covariance);
+        if constexpr (std::is_same_v<Propagator, tvk::MixturePropagator>) {
+            run.components.push_back(followedComponents(propagator, scene));
+        }
     };
     if (!runSteps(run, *world, steps, [&] { propagator.step(scene.timeStep); }, record)) {
         return run;

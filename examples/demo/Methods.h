@@ -64,6 +64,9 @@ std::vector<std::string> uncarriedUncertainty(const Scene& scene, const Method& 
 
 struct MethodRun {
     Track track;              ///< the followed body's mean position and position covariance per step
+    /// Under the mixture propagator: the followed body's components per step (entry k after
+    /// k steps), whose moments the track holds; empty for the one-Gaussian methods.
+    std::vector<std::vector<Component>> components;
     double sigma = 0.0;       ///< σ (m) that the probability query read
     double probability = 0.0; ///< the world's AABB probability query of the target box
     double seconds = 0.0;     ///< wall time of the steps of one run (median of the repetitions)

@@ -40,7 +40,7 @@ tvk::EnsembleRequest referenceRequest(const Scene& scene, tvk::ResolveMethod con
     return request;
 }
 
-Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
+Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples, int cloudEvery,
                         ProgressBar* progress, tvk::EnsembleOptions options)
 {
     Reference reference;
@@ -51,6 +51,26 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
     // body's statistics per step, every run's end state and the share of runs that end in
     // the target.
     const std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
+    // The cloud: each run writes its own slot, so the result does not depend on the threads.
+    std::vector<int> slotOfStep(static_cast<std::size_t>(steps) + 1, -1);
+    for (int step = 0; step <= steps; step += cloudEvery) {
+        slotOfStep[static_cast<std::size_t>(step)] = static_cast<int>(reference.cloudSteps.size());
+        reference.cloudSteps.push_back(step);
+    }
+    if (reference.cloudSteps.back() != steps) {
+        slotOfStep[static_cast<std::size_t>(steps)] = static_cast<int>(reference.cloudSteps.size());
+        reference.cloudSteps.push_back(steps);
+    }
+    reference.cloud.assign(reference.cloudSteps.size(), std::vector<Vec3>(static_cast<std::size_t>(samples)));
+    const bool particle = scene.follow.kind == BodyRef::Kind::Particle;
+    options.observer = [&](const tvk::EnsembleStep& state) {
+        const int slot = slotOfStep[state.step];
+        if (slot >= 0) {
+            const tvk::Vector3& position = particle ? state.particles[scene.follow.index].position
+                                                    : state.rigidBodies[scene.follow.index].position;
+            reference.cloud[static_cast<std::size_t>(slot)][state.member] = toVec3(position);
+        }
+    };
     const Stopwatch stopwatch;
     const tvk::Ensemble ensemble(*world, referenceRequest(scene, contactLaw, steps, samples));
     reference.stepper = ensemble.stepper() == tvk::EnsembleStepper::Batched && options.batched

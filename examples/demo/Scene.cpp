@@ -66,6 +66,15 @@ void forEachWorldLeaf(tvk::Physics& world, unsigned index, Visit visit)
 
 } // namespace
 
+std::vector<FixedSphere> startLeaves(const RigidBodySetup& body)
+{
+    std::vector<FixedSphere> leaves = leafSpheres(*body.geometry);
+    for (FixedSphere& leaf : leaves) {
+        leaf.centre = body.position + Vectormath::Aos::rotate(body.orientation, leaf.centre);
+    }
+    return leaves;
+}
+
 std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry)
 {
     std::vector<FixedSphere> leaves;

@@ -146,4 +146,7 @@ bool isFinite(tvk::Physics& world);
 /// depth-first walk from the root.
 std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry);
 
+/// The leaf spheres of a rigid body at its mean start, world frame.
+std::vector<FixedSphere> startLeaves(const RigidBodySetup& body);
+
 } // namespace demo

@@ -40,6 +40,14 @@ struct Track {
     }
 };
 
+/// One Gaussian of a method's estimate of the ball's position: its weight in the mixture (1
+/// for a single Gaussian), mean (m) and covariance (m²), world frame.
+struct Component {
+    double weight = 1.0;
+    Vec3 mean = Vec3::Zero();
+    Mat3 covariance = Mat3::Zero();
+};
+
 /// ‖estimate − reference‖_F / ‖reference‖_F.
 double relativeFrobeniusError(const Mat3& estimate, const Mat3& reference);
 

@@ -50,16 +50,6 @@ struct View {
     double height() const { return (maxY - minY) * PixelsPerMetre; }
 };
 
-// The leaf spheres of a rigid body at its mean start, world frame.
-std::vector<FixedSphere> startLeaves(const RigidBodySetup& body)
-{
-    std::vector<FixedSphere> leaves = leafSpheres(*body.geometry);
-    for (FixedSphere& leaf : leaves) {
-        leaf.centre = body.position + Vectormath::Aos::rotate(body.orientation, leaf.centre);
-    }
-    return leaves;
-}
-
 // The obstacles, the starts and everything the references reach; the methods' paths are
 // clipped to it, so that an estimate that runs away does not shrink the scene.
 View sceneView(const Scene& scene, const std::vector<Panel>& panels)

@@ -5,6 +5,7 @@
 // result into an SVG file.
 #include "Methods.h"
 #include "MonteCarlo.h"
+#include "Picture.h"
 #include "Progress.h"
 #include "Scene.h"
 #include "SceneFile.h"
@@ -27,6 +28,8 @@ struct Options {
     int steps = 0;     ///< 0: the scene's
     int samples = 0;   ///< 0: the scene's
     std::string out = (std::filesystem::temp_directory_path() / "tolvek-demo.svg").string();
+    std::string html;                ///< empty: no 3D picture
+    std::string htmlLaw = "penalty"; ///< the contact law the 3D picture shows
 };
 
 // Parses the command line; returns the exit status when the program should stop here.
@@ -43,6 +46,12 @@ int parseOptions(int argc, char** argv, Options& options, bool& stop)
                    "built-in one)")
         ->check(CLI::Range(10, 10000000));
     app.add_option("--out", options.out, "Path of the SVG picture to write")->capture_default_str();
+    app.add_option("--html", options.html,
+                   "Also write an interactive 3D picture (one HTML file): the Monte-Carlo cloud per checkpoint with a "
+                   "time slider, its mean path and the 2-sigma ellipsoids of the methods of one contact law");
+    app.add_option("--html-law", options.htmlLaw, "The contact law of the 3D picture")
+        ->check(CLI::IsMember({"penalty", "impulse"}))
+        ->capture_default_str();
     stop = true;
     try {
         app.parse(argc, argv);
@@ -60,11 +69,12 @@ int run(const Options& options, const demo::Scene& scene)
     const int samples = options.samples > 0 ? options.samples : scene.monteCarloRuns;
     const tvk::ResolveMethod contactLaws[] = {tvk::ResolveMethod::Penalty, tvk::ResolveMethod::Impulse};
 
+    const int ellipseEvery = std::max(1, steps / 8); // the pictures' checkpoints
     std::vector<demo::Reference> references;
     {
         demo::ProgressBar progress("Monte-Carlo reference", 2L * samples);
         for (const tvk::ResolveMethod law : contactLaws) {
-            references.push_back(demo::runMonteCarlo(scene, law, steps, samples, &progress));
+            references.push_back(demo::runMonteCarlo(scene, law, steps, samples, ellipseEvery, &progress));
         }
     }
 
@@ -90,8 +100,19 @@ int run(const Options& options, const demo::Scene& scene)
     }
 
     demo::printTable(stdout, scene, steps, references, rows);
-    demo::writeSvg(options.out, scene, panels, std::max(1, steps / 8));
+    demo::writeSvg(options.out, scene, panels, ellipseEvery);
     std::printf("\nPicture (open it in a browser): %s\n", std::filesystem::absolute(options.out).c_str());
+    if (!options.html.empty()) {
+        const int law = options.htmlLaw == "impulse" ? 1 : 0;
+        std::vector<demo::PictureMethod> shown;
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            if (methods[i].contactLaw == contactLaws[law] && runs[i].skipped.empty()) {
+                shown.push_back({methods[i].name, &runs[i]});
+            }
+        }
+        demo::writeHtml(options.html, scene, references[law], shown);
+        std::printf("3D picture (open it in a browser): %s\n", std::filesystem::absolute(options.html).c_str());
+    }
     return 0;
 }
 

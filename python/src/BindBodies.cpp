@@ -11,7 +11,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-// --- Record dtypes ---------------------------------------------------------------------------
+// --- Contact dtype -----------------------------------------------------------------------------
 
 template <typename Record, typename Field>
 py::ssize_t offsetOf(const Record& record, const Field& field)
@@ -19,130 +19,139 @@ py::ssize_t offsetOf(const Record& record, const Field& field)
     return reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&record);
 }
 
-struct FieldList {
-    py::list names;
-    py::list formats;
-    py::list offsets;
-
-    template <typename Record, typename Field>
-    void add(const char* name, const char* format, const Record& record, const Field& field)
-    {
-        names.append(name);
-        formats.append(format);
-        offsets.append(offsetOf(record, field));
-    }
-
-    // The fields that particles and rigid bodies share, in the records' order.
-    template <typename Record>
-    void addMotion(const Record& r)
-    {
-        add("position", "(3,)f4", r, r.position);
-        add("velocity", "(3,)f4", r, r.velocity);
-        add("force", "(3,)f4", r, r.force);
-        add("inverse_mass", "f4", r, r.inverseMass);
-        add("restitution", "f4", r, r.restitution);
-        add("stiffness", "f4", r, r.stiffness);
-    }
-
-    py::dtype make(std::size_t itemSize) const
-    {
-        return py::dtype::from_args(py::dict("names"_a = names, "formats"_a = formats,
-                                             "offsets"_a = offsets, "itemsize"_a = itemSize));
-    }
-};
-
-// The dtypes live as long as the process: built once, never released.
-const py::dtype& particleDtype()
-{
-    static const py::dtype* dtype = [] {
-        const tvk::Particle p;
-        FieldList f;
-        f.addMotion(p);
-        f.add("radius", "f4", p, p.radius);
-        f.add("position_uncertainty", "f4", p, p.positionUncertainty);
-        f.add("covariance", "(6,6)f8", p, p.covariance);
-        return new py::dtype(f.make(sizeof(tvk::Particle)));
-    }();
-    return *dtype;
-}
-
-const py::dtype& rigidBodyDtype()
-{
-    static const py::dtype* dtype = [] {
-        const tvk::RigidBody b;
-        FieldList f;
-        f.addMotion(b);
-        f.add("scale", "f4", b, b.scale);
-        f.add("position_uncertainty", "f4", b, b.positionUncertainty);
-        f.add("spread_angle", "f4", b, b.spreadAngle);
-        f.add("covariance", "(6,6)f8", b, b.covariance);
-        f.add("angular_covariance", "(6,6)f8", b, b.angularCovariance);
-        f.add("orientation", "(4,)f4", b, b.orientation);
-        f.add("angular_velocity", "(3,)f4", b, b.angularVelocity);
-        f.add("torque", "(3,)f4", b, b.torque);
-        f.add("inverse_inertia_body", "(3,3)f4", b, b.inverseInertiaBody);
-        f.add("inverse_inertia_world", "(3,3)f4", b, b.inverseInertiaWorld);
-        f.add("state_covariance", "(12,12)f8", b, b.stateCovariance);
-        return new py::dtype(f.make(sizeof(tvk::RigidBody)));
-    }();
-    return *dtype;
-}
-
+// Built once, never released: it lives as long as the process.
 const py::dtype& contactDtype()
 {
     static const py::dtype* dtype = [] {
         const tvk::ContactPoint c;
-        FieldList f;
-        f.add("point_a", "(3,)f4", c, c.pointA);
-        f.add("point_b", "(3,)f4", c, c.pointB);
-        f.add("normal", "(3,)f4", c, c.normal);
-        f.add("local_a", "(3,)f4", c, c.localA);
-        f.add("local_b", "(3,)f4", c, c.localB);
-        f.add("radius_a", "f4", c, c.radiusA);
-        f.add("radius_b", "f4", c, c.radiusB);
-        f.add("depth", "f4", c, c.depth);
-        f.add("body_a", "u4", c, c.bodyA);
-        f.add("body_b", "u4", c, c.bodyB);
-        return new py::dtype(f.make(sizeof(tvk::ContactPoint)));
+        py::list names;
+        py::list formats;
+        py::list offsets;
+        const auto add = [&](const char* name, const char* format, const auto& field) {
+            names.append(name);
+            formats.append(format);
+            offsets.append(offsetOf(c, field));
+        };
+        add("point_a", "(3,)f4", c.pointA);
+        add("point_b", "(3,)f4", c.pointB);
+        add("normal", "(3,)f4", c.normal);
+        add("local_a", "(3,)f4", c.localA);
+        add("local_b", "(3,)f4", c.localB);
+        add("radius_a", "f4", c.radiusA);
+        add("radius_b", "f4", c.radiusB);
+        add("depth", "f4", c.depth);
+        add("body_a", "u4", c.bodyA);
+        add("body_b", "u4", c.bodyB);
+        return new py::dtype(py::dtype::from_args(py::dict("names"_a = names, "formats"_a = formats,
+                                                           "offsets"_a = offsets,
+                                                           "itemsize"_a = sizeof(tvk::ContactPoint))));
     }();
     return *dtype;
 }
 
-py::object asRecordArray(const py::array& records)
+// --- Field views ------------------------------------------------------------------------------
+
+// How one record field lies in memory: element type, shape and strides (bytes). Vectormath
+// and Eigen matrices are column-major: element (row, column) at column * n + row.
+struct Layout {
+    py::dtype dtype;
+    std::vector<py::ssize_t> shape;
+    std::vector<py::ssize_t> strides;
+};
+
+constexpr auto FloatSize = py::ssize_t(sizeof(float));
+constexpr auto DoubleSize = py::ssize_t(sizeof(double));
+
+Layout layoutOf(const float&) { return {py::dtype::of<float>(), {}, {}}; }
+Layout layoutOf(const tvk::Vector3&) { return {py::dtype::of<float>(), {3}, {FloatSize}}; }
+Layout layoutOf(const tvk::Quat&) { return {py::dtype::of<float>(), {4}, {FloatSize}}; }
+Layout layoutOf(const tvk::Matrix3&) { return {py::dtype::of<float>(), {3, 3}, {FloatSize, 3 * FloatSize}}; }
+template <int N>
+Layout layoutOf(const Eigen::Matrix<double, N, N>&)
 {
-    return records.attr("view")(py::module_::import("tolvek._records").attr("RecordArray"));
+    return {py::dtype::of<double>(), {N, N}, {DoubleSize, N * DoubleSize}};
 }
 
-// --- Proxies ---------------------------------------------------------------------------------
-
+// The records a proxy reaches, and the epoch their views are made in.
+std::vector<tvk::Particle>& recordsOf(const ParticleList& l) { return l.core->getParticleState().particles; }
+std::vector<tvk::RigidBody>& recordsOf(const RigidBodyList& l) { return l.core->getRigidBodySate().bodies; }
+std::vector<tvk::InifitePlane>& recordsOf(const PlaneList& l) { return l.core->planeList(); }
 const std::shared_ptr<ViewEpoch>& epochOf(const ParticleRef& r) { return r.core->particleEpoch; }
 const std::shared_ptr<ViewEpoch>& epochOf(const RigidBodyRef& r) { return r.core->bodyEpoch; }
+const std::shared_ptr<ViewEpoch>& epochOf(const PlaneRef& r) { return r.core->planeEpoch; }
+const std::shared_ptr<ViewEpoch>& epochOf(const ParticleList& l) { return l.core->particleEpoch; }
+const std::shared_ptr<ViewEpoch>& epochOf(const RigidBodyList& l) { return l.core->bodyEpoch; }
+const std::shared_ptr<ViewEpoch>& epochOf(const PlaneList& l) { return l.core->planeEpoch; }
 
-// The view of one field of a body's record.
-template <typename Ref>
-py::array viewOf(tvk::Vector3& v, const Ref& r) { return floatsView(&v[0], 3, r.world, epochOf(r)); }
-template <typename Ref>
-py::array viewOf(tvk::Quat& q, const Ref& r) { return floatsView(&q[0], 4, r.world, epochOf(r)); }
-template <typename Ref>
-py::array viewOf(tvk::Matrix3& m, const Ref& r) { return float3x3View(&m[0][0], r.world, epochOf(r)); }
-template <typename Ref, int N>
-py::array viewOf(Eigen::Matrix<double, N, N>& m, const Ref& r)
+// The view of one field of the body a proxy names. Call with the world's lock held.
+template <typename Ref, typename Record, typename Field>
+py::array bodyFieldView(const Ref& r, Field Record::*field)
 {
-    return doubleMatrixView(m.data(), N, r.world, epochOf(r));
+    Field& value = r.record().*field;
+    Layout layout = layoutOf(value);
+    return makeView(layout.dtype, std::move(layout.shape), std::move(layout.strides), &value, r.world,
+                    epochOf(r), true);
 }
 
-// A property of a body proxy that is a view into its record: reading gives the view,
-// assigning writes through it.
-template <typename Ref, typename Record, typename Field>
-void recordView(py::class_<Ref>& cls, const char* name, Field Record::*field, const char* doc)
+// The view of one field of every record of a list, shape (n, ...) (a record's field shape
+// after the leading n). Call with the world's lock held.
+template <typename List, typename Record, typename Field>
+py::array listFieldView(const List& list, Field Record::*field)
 {
-    cls.def_property(
-        name, [field](const Ref& r) { return viewOf(r.record().*field, r); },
-        [field](const Ref& r, const py::object& value) {
-            WorldLock lock(*r.core);
-            assignThrough(viewOf(r.record().*field, r), value);
+    auto& records = recordsOf(list);
+    // An empty list still needs a valid pointer for numpy; nothing is ever read through it.
+    static Record placeholder;
+    Record& first = records.empty() ? placeholder : records.front();
+    Layout layout = layoutOf(first.*field);
+    layout.shape.insert(layout.shape.begin(), py::ssize_t(records.size()));
+    layout.strides.insert(layout.strides.begin(), py::ssize_t(sizeof(Record)));
+    return makeView(layout.dtype, std::move(layout.shape), std::move(layout.strides), &(first.*field),
+                    list.world, epochOf(list), true);
+}
+
+// A record field as an attribute of the body proxies (a view for vectors and matrices, a
+// Python float for scalars) and of their list (a view of every record's field, shape (n, ...)).
+// Assigning to either writes through the view.
+template <typename Ref, typename List, typename Record, typename Field>
+void recordField(py::class_<Ref>& body, py::class_<List>& list, const char* name, Field Record::*field,
+                 const char* doc)
+{
+    if constexpr (std::is_same_v<Field, float>) {
+        body.def_property(
+            name,
+            [field](const Ref& r) {
+                WorldLock lock(*r.core);
+                return r.record().*field;
+            },
+            [field](const Ref& r, float value) {
+                WorldLock lock(*r.core);
+                r.record().*field = value;
+            },
+            doc);
+    } else {
+        body.def_property(
+            name,
+            [field](const Ref& r) {
+                WorldLock lock(*r.core);
+                return bodyFieldView(r, field);
+            },
+            [field](const Ref& r, const py::object& value) {
+                WorldLock lock(*r.core);
+                assignThrough(bodyFieldView(r, field), value);
+            },
+            doc);
+    }
+    list.def_property(
+        name,
+        [field](const List& l) {
+            WorldLock lock(*l.core);
+            return listFieldView(l, field);
         },
-        doc);
+        [field](const List& l, const py::object& value) {
+            WorldLock lock(*l.core);
+            assignThrough(listFieldView(l, field), value);
+        },
+        (std::string("Every record's ") + name + " as one view, shape (n, ...): " + doc).c_str());
 }
 
 // The two probability queries of a body kind.
@@ -165,30 +174,13 @@ void probabilityQueries(py::class_<Ref>& cls, BoxQuery box, BallQuery ball, cons
         "low"_a, "high"_a, boxDoc);
     cls.def(
         "collision_probability_sphere",
-        [ball](const Ref& r, const py::object& centre, float radius) {
-            const tvk::Vector3 c = toVector3(centre, "centre");
+        [ball](const Ref& r, const py::object& center, float radius) {
+            const tvk::Vector3 c = toVector3(center, "center");
             WorldLock lock(*r.core);
             r.record();
             return (r.core->*ball)(r.index, c, radius);
         },
-        "centre"_a, "radius"_a, ballDoc);
-}
-
-// A float property of a body proxy.
-template <typename Ref, typename Record>
-void floatProperty(py::class_<Ref>& cls, const char* name, float Record::*field, const char* doc)
-{
-    cls.def_property(
-        name,
-        [field](const Ref& ref) {
-            WorldLock lock(*ref.core);
-            return ref.record().*field;
-        },
-        [field](const Ref& ref, float value) {
-            WorldLock lock(*ref.core);
-            ref.record().*field = value;
-        },
-        doc);
+        "center"_a, "radius"_a, ballDoc);
 }
 
 const std::vector<unsigned>& collisionIdsOf(const ParticleRef& r)
@@ -210,23 +202,14 @@ bool sameSlot(const Ref& a, const py::object& other)
     return a.core == b.core && a.index == b.index;
 }
 
-// What body proxies of both kinds have: their slot, world and collision id, equality (same
-// world and slot) and a repr.
+// The slot a proxy names: its index, world and equality (same world and slot), a hash that
+// agrees with it, and a repr.
 template <typename Ref>
 void slotMembers(py::class_<Ref>& cls, const std::string& name, const char* list)
 {
     cls.def_property_readonly("index", [](const Ref& r) { return r.index; },
                               ("The slot in " + std::string(list) + ".").c_str());
-    cls.def_property_readonly("world", [](const Ref& r) { return r.world; });
-    cls.def_property_readonly(
-        "collision_id",
-        [](const Ref& r) -> py::object {
-            WorldLock lock(*r.core);
-            r.record();
-            const unsigned id = collisionIdsOf(r)[r.index];
-            return id == NotCollidable ? py::object(py::none()) : py::object(py::int_(id));
-        },
-        "The object id in the collision pipeline, None while not collidable.");
+    cls.def_property_readonly("world", [](const Ref& r) { return r.world; }, "The World it belongs to.");
     cls.def("__eq__", [](const Ref& a, const py::object& b) { return sameSlot(a, b); });
     cls.def("__hash__", [](const Ref& r) {
         return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(r.core), r.index));
@@ -236,81 +219,152 @@ void slotMembers(py::class_<Ref>& cls, const std::string& name, const char* list
     });
 }
 
-void bindParticle(py::module_& m)
+// What bodies of both kinds have beyond their slot: their kind and collision id.
+template <typename Ref>
+void bodyMembers(py::class_<Ref>& cls, const char* kind)
 {
-    py::class_<ParticleRef> cls(m, "Particle", R"(A particle of a World: a sphere with a point mass.
+    cls.def_property_readonly(
+        "kind", [kind](const Ref&) { return py::module_::import("tolvek._records").attr("BodyKind").attr(kind); },
+        "The tolvek.BodyKind of the body: (body.kind, body.index) names it as a pair does.");
+    cls.def_property_readonly(
+        "collision_id",
+        [](const Ref& r) -> py::object {
+            WorldLock lock(*r.core);
+            r.record();
+            const unsigned id = collisionIdsOf(r)[r.index];
+            return id == NotCollidable ? py::object(py::none()) : py::object(py::int_(id));
+        },
+        "The object id in the collision pipeline, None while not collidable.");
+}
+
+// A list type of the world's bodies: len, indexing (negative from the end), iteration,
+// `del list[i]` (swap-with-last removal). Its record fields are added by recordField().
+template <typename List, typename Ref, typename Count, typename Remove>
+py::class_<List> bindList(py::module_& m, const char* name, const char* what, Count count, Remove remove,
+                          const char* doc)
+{
+    py::class_<List> cls(m, name, doc);
+    cls.def("__len__", [count](const List& list) {
+        WorldLock lock(*list.core);
+        return count(*list.core);
+    });
+    cls.def("__getitem__", [count, what](const List& list, py::ssize_t index) {
+        WorldLock lock(*list.core);
+        Ref ref;
+        ref.world = list.world;
+        ref.core = list.core;
+        ref.index = checkIndex(index, count(*list.core), what);
+        return ref;
+    });
+    cls.def("__iter__", [count](const List& list) {
+        py::list refs;
+        WorldLock lock(*list.core);
+        for (std::size_t i = 0; i < count(*list.core); ++i) {
+            Ref ref;
+            ref.world = list.world;
+            ref.core = list.core;
+            ref.index = static_cast<unsigned>(i);
+            refs.append(py::cast(ref));
+        }
+        return refs.attr("__iter__")();
+    });
+    cls.def("__delitem__", [count, remove, what](const List& list, py::ssize_t index) {
+        WorldLock lock(*list.core);
+        remove(*list.core, checkIndex(index, count(*list.core), what));
+    });
+    cls.def("__repr__", [count, name](const List& list) {
+        WorldLock lock(*list.core);
+        return "<tolvek." + std::string(name) + " of " + std::to_string(count(*list.core)) + ">";
+    });
+    return cls;
+}
+
+const char* ViewsNote = R"(
+
+Vector and matrix attributes are numpy views into the world (no copy): writing to them
+writes to the world, and assigning ``body.position = (x, y, z)`` writes into the view.
+Motion state is float32, covariances float64, matrices in their mathematical orientation.
+A view's base keeps the world alive. The list has the same attributes as views of every
+record at once (``world.particles.covariance`` has shape (n, 6, 6)). See World for what
+becomes of views when bodies are added or removed.)";
+
+void bindParticles(py::module_& m)
+{
+    py::class_<ParticleRef> cls(m, "Particle", (std::string(R"(A particle of a World: a sphere with a point mass.
 
 A Particle names a slot of ``world.particles`` (the world and an index), not a body:
 after ``remove_particle`` moves the last particle into a freed slot, the object names
-the particle now in that slot, and one past the end raises IndexError.
-
-Vector and matrix attributes are numpy views into the world (no copy): writing to
-them writes to the world, and assigning ``p.position = (x, y, z)`` writes into the
-view. Motion state is float32, covariances float64. The view's base keeps the world
-alive. See World.particle_array for what becomes of views when bodies are added
-or removed.)");
-    recordView(cls, "position", &tvk::Particle::position,
-               "Centre, world frame (m); float32 view, shape (3,).");
-    recordView(cls, "velocity", &tvk::Particle::velocity,
-               "World frame (m/s); float32 view, shape (3,).");
-    recordView(cls, "force", &tvk::Particle::force,
-               "Force accumulator, world frame (N), zeroed after every step; float32 view.");
-    recordView(cls, "covariance", &tvk::Particle::covariance,
-               R"(Covariance of (position, velocity), float64 view of shape (6, 6):
-rows and columns 0-2 position (m²), 3-5 velocity ((m/s)²).)");
-    floatProperty(cls, "inverse_mass", &tvk::Particle::inverseMass, "1 / mass (1/kg); 0 makes the particle immovable.");
-    floatProperty(cls, "restitution", &tvk::Particle::restitution, "Impulse responses use the smaller value of the two bodies.");
-    floatProperty(cls, "stiffness", &tvk::Particle::stiffness, "Penalty stiffness (N/m).");
-    floatProperty(cls, "radius", &tvk::Particle::radius, "Sphere radius (m).");
-    floatProperty(cls, "position_uncertainty", &tvk::Particle::positionUncertainty,
-                  "Scalar position uncertainty σ of the probability queries (m).");
+the particle now in that slot, and one past the end raises IndexError.)") + ViewsNote).c_str());
+    auto list = bindList<ParticleList, ParticleRef>(
+        m, "ParticleList", "particle", [](WorldCore& w) { return w.getParticleState().particles.size(); },
+        [](WorldCore& w, unsigned i) { w.removeParticleTracked(i); },
+        R"(The particles of a World: ``len``, ``world.particles[i]``, iteration, ``del``, and every
+particle's fields as views of shape (n, ...): ``world.particles.position`` (n, 3).)");
+    recordField(cls, list, "position", &tvk::Particle::position, "Centre, world frame (m); float32, shape (3,).");
+    recordField(cls, list, "velocity", &tvk::Particle::velocity, "World frame (m/s); float32, shape (3,).");
+    recordField(cls, list, "force", &tvk::Particle::force,
+                "Force accumulator, world frame (N), zeroed after every step; float32, shape (3,).");
+    recordField(cls, list, "covariance", &tvk::Particle::covariance,
+                R"(Covariance of (position, velocity), float64, shape (6, 6): rows and columns 0-2
+position (m²), 3-5 velocity ((m/s)²).)");
+    recordField(cls, list, "inverse_mass", &tvk::Particle::inverseMass,
+                "1 / mass (1/kg); 0 makes the particle immovable.");
+    recordField(cls, list, "restitution", &tvk::Particle::restitution,
+                "Impulse responses use the smaller value of the two bodies.");
+    recordField(cls, list, "stiffness", &tvk::Particle::stiffness, "Penalty stiffness (N/m).");
+    recordField(cls, list, "radius", &tvk::Particle::radius, "Sphere radius (m).");
+    recordField(cls, list, "position_uncertainty", &tvk::Particle::positionUncertainty,
+                "Scalar position uncertainty σ of the probability queries (m).");
     probabilityQueries(cls, &tvk::Physics::particleCollisionProbabilityAABB,
                        &tvk::Physics::particleCollisionProbabilitySphere,
                        R"(Probability that the particle overlaps the box [low, high] (world frame, m), its
 position distributed normally around `position` with σ = position_uncertainty per axis.)",
-                       "Probability that the particle overlaps the ball of `radius` (m) around `centre`.");
+                       "Probability that the particle overlaps the ball of `radius` (m) around `center`.");
     slotMembers(cls, "Particle", "world.particles");
+    bodyMembers(cls, "PARTICLE");
 }
 
-void bindRigidBody(py::module_& m)
+void bindRigidBodies(py::module_& m)
 {
-    py::class_<RigidBodyRef> cls(m, "RigidBody", R"(A rigid body of a World, shaped by its Geometry.
+    py::class_<RigidBodyRef> cls(m, "RigidBody", (std::string(R"(A rigid body of a World, shaped by its Geometry.
 
-Names a slot of ``world.bodies`` as Particle names one of ``world.particles``; vector
-and matrix attributes are numpy views into the world (float32 motion state, float64
-covariances; matrices in their mathematical orientation).)");
-    recordView(cls, "position", &tvk::RigidBody::position,
-               "Origin of the body frame (the geometry's origin), world frame (m); float32 view.");
-    recordView(cls, "velocity", &tvk::RigidBody::velocity,
-               "World frame (m/s); float32 view.");
-    recordView(cls, "force", &tvk::RigidBody::force,
-               "Force accumulator, world frame (N); float32 view.");
-    recordView(cls, "torque", &tvk::RigidBody::torque,
-               "Torque accumulator, world frame (N·m); float32 view.");
-    recordView(cls, "orientation", &tvk::RigidBody::orientation,
-               "Unit quaternion body to world as (x, y, z, w); float32 view, shape (4,).");
-    recordView(cls, "angular_velocity", &tvk::RigidBody::angularVelocity,
-               "World frame (rad/s); float32 view.");
-    recordView(cls, "inverse_inertia_body", &tvk::RigidBody::inverseInertiaBody,
-               "Inverse inertia tensor, body frame (1/(kg·m²)); float32 view, shape (3, 3).");
-    recordView(cls, "inverse_inertia_world", &tvk::RigidBody::inverseInertiaWorld,
-               "R · inverse_inertia_body · Rᵀ, refreshed by every collision resolution; float32 view.");
-    recordView(cls, "covariance", &tvk::RigidBody::covariance,
-               "Covariance of (position, velocity); float64 view, shape (6, 6).");
-    recordView(cls, "angular_covariance", &tvk::RigidBody::angularCovariance,
-               R"(Covariance of (orientation error as a rotation vector, angular velocity);
-float64 view, shape (6, 6).)");
-    recordView(cls, "state_covariance", &tvk::RigidBody::stateCovariance,
-               R"(Covariance of the 12-component state of the unscented step (components 6-8
-position, 9-11 velocity); float64 view, shape (12, 12).)");
-    floatProperty(cls, "inverse_mass", &tvk::RigidBody::inverseMass, "1 / mass (1/kg).");
-    floatProperty(cls, "restitution", &tvk::RigidBody::restitution, "Impulse responses use the smaller value of the two bodies.");
-    floatProperty(cls, "stiffness", &tvk::RigidBody::stiffness, "Penalty stiffness (N/m).");
-    floatProperty(cls, "scale", &tvk::RigidBody::scale, "Uniform scale applied to the geometry.");
-    floatProperty(cls, "position_uncertainty", &tvk::RigidBody::positionUncertainty,
-                  "Scalar position uncertainty σ (m); its square seeds the covariance's position block when the body is made collidable.");
-    floatProperty(cls, "spread_angle", &tvk::RigidBody::spreadAngle,
-                  "Sum of this step's contact opening angles (rad); zeroed after every step.");
+Names a slot of ``world.rigid_bodies`` as Particle names one of ``world.particles``.)") + ViewsNote).c_str());
+    auto list = bindList<RigidBodyList, RigidBodyRef>(
+        m, "RigidBodyList", "rigid body", [](WorldCore& w) { return w.getRigidBodySate().bodies.size(); },
+        [](WorldCore& w, unsigned i) { w.removeRigidBodyTracked(i); },
+        R"(The rigid bodies of a World: ``len``, ``world.rigid_bodies[i]``, iteration, ``del``, and
+every body's fields as views of shape (n, ...): ``world.rigid_bodies.state_covariance`` (n, 12, 12).)");
+    recordField(cls, list, "position", &tvk::RigidBody::position,
+                "Origin of the body frame (the geometry's origin), world frame (m); float32, shape (3,).");
+    recordField(cls, list, "velocity", &tvk::RigidBody::velocity, "World frame (m/s); float32, shape (3,).");
+    recordField(cls, list, "force", &tvk::RigidBody::force, "Force accumulator, world frame (N); float32, shape (3,).");
+    recordField(cls, list, "torque", &tvk::RigidBody::torque,
+                "Torque accumulator, world frame (N·m); float32, shape (3,).");
+    recordField(cls, list, "orientation", &tvk::RigidBody::orientation,
+                "Unit quaternion body to world as (x, y, z, w); float32, shape (4,).");
+    recordField(cls, list, "angular_velocity", &tvk::RigidBody::angularVelocity,
+                "World frame (rad/s); float32, shape (3,).");
+    recordField(cls, list, "inverse_inertia_body", &tvk::RigidBody::inverseInertiaBody,
+                "Inverse inertia tensor, body frame (1/(kg·m²)); float32, shape (3, 3).");
+    recordField(cls, list, "inverse_inertia_world", &tvk::RigidBody::inverseInertiaWorld,
+                "R · inverse_inertia_body · Rᵀ, refreshed by every collision resolution; float32, shape (3, 3).");
+    recordField(cls, list, "covariance", &tvk::RigidBody::covariance,
+                "Covariance of (position, velocity); float64, shape (6, 6).");
+    recordField(cls, list, "angular_covariance", &tvk::RigidBody::angularCovariance,
+                R"(Covariance of (orientation error as a rotation vector, angular velocity);
+float64, shape (6, 6).)");
+    recordField(cls, list, "state_covariance", &tvk::RigidBody::stateCovariance,
+                R"(Covariance of the 12-component state of the unscented step (components 6-8
+position, 9-11 velocity); float64, shape (12, 12).)");
+    recordField(cls, list, "inverse_mass", &tvk::RigidBody::inverseMass, "1 / mass (1/kg).");
+    recordField(cls, list, "restitution", &tvk::RigidBody::restitution,
+                "Impulse responses use the smaller value of the two bodies.");
+    recordField(cls, list, "stiffness", &tvk::RigidBody::stiffness, "Penalty stiffness (N/m).");
+    recordField(cls, list, "scale", &tvk::RigidBody::scale, "Uniform scale applied to the geometry.");
+    recordField(cls, list, "position_uncertainty", &tvk::RigidBody::positionUncertainty,
+                "Scalar position uncertainty σ (m); its square seeds the covariance's position block when the body is made collidable.");
+    recordField(cls, list, "spread_angle", &tvk::RigidBody::spreadAngle,
+                "Sum of this step's contact opening angles (rad); zeroed after every step.");
     cls.def_property(
         "collision_active",
         [](const RigidBodyRef& r) {
@@ -348,85 +402,25 @@ position, 9-11 velocity); float64 view, shape (12, 12).)");
                        R"(Probability that one of the body's leaf spheres (in its current pose) overlaps the
 box [low, high] (world frame, m), with σ = position_uncertainty per axis; the most
 probable sphere gives the answer.)",
-                       "Probability that the body overlaps the ball of `radius` (m) around `centre`.");
-    slotMembers(cls, "RigidBody", "world.bodies");
+                       "Probability that the body overlaps the ball of `radius` (m) around `center`.");
+    slotMembers(cls, "RigidBody", "world.rigid_bodies");
+    bodyMembers(cls, "RIGID_BODY");
 }
 
-void bindPlane(py::module_& m)
+void bindPlanes(py::module_& m)
 {
     py::class_<PlaneRef> cls(m, "Plane", R"(An infinite plane of a World; bodies stay on the side its normal points to.
 
-`point` and `normal` are copies (float32); assign to change them.)");
-    cls.def_property(
-        "point",
-        [](const PlaneRef& r) {
-            WorldLock lock(*r.core);
-            return copy3(&r.record().point[0]);
-        },
-        [](const PlaneRef& r, const py::object& value) {
-            const tvk::Vector3 point = toVector3(value, "point");
-            WorldLock lock(*r.core);
-            r.record().point = point;
-        },
-        "A point on the plane, world frame (m).");
-    cls.def_property(
-        "normal",
-        [](const PlaneRef& r) {
-            WorldLock lock(*r.core);
-            return copy3(&r.record().normal[0]);
-        },
-        [](const PlaneRef& r, const py::object& value) {
-            const tvk::Vector3 normal = toVector3(value, "normal");
-            WorldLock lock(*r.core);
-            r.record().normal = normal;
-        },
-        "Unit normal towards the free side.");
-    cls.def_property_readonly("index", [](const PlaneRef& r) { return r.index; });
-    cls.def("__eq__", [](const PlaneRef& a, const py::object& b) { return sameSlot(a, b); });
-    cls.def("__repr__", [](const PlaneRef& r) {
-        return "<tolvek.Plane " + std::to_string(r.index) + ">";
-    });
-}
-
-// A list type of the world's bodies: len, indexing (negative from the end), iteration,
-// `del list[i]` (swap-with-last removal).
-template <typename List, typename Ref, typename Count, typename Remove>
-void bindList(py::module_& m, const char* name, const char* what, Count count, Remove remove,
-              const char* doc)
-{
-    py::class_<List> cls(m, name, doc);
-    cls.def("__len__", [count](const List& list) {
-        WorldLock lock(*list.core);
-        return count(*list.core);
-    });
-    cls.def("__getitem__", [count, what](const List& list, py::ssize_t index) {
-        WorldLock lock(*list.core);
-        Ref ref;
-        ref.world = list.world;
-        ref.core = list.core;
-        ref.index = checkIndex(index, count(*list.core), what);
-        return ref;
-    });
-    cls.def("__iter__", [count](const List& list) {
-        py::list refs;
-        WorldLock lock(*list.core);
-        for (std::size_t i = 0; i < count(*list.core); ++i) {
-            Ref ref;
-            ref.world = list.world;
-            ref.core = list.core;
-            ref.index = static_cast<unsigned>(i);
-            refs.append(py::cast(ref));
-        }
-        return refs.attr("__iter__")();
-    });
-    cls.def("__delitem__", [count, remove, what](const List& list, py::ssize_t index) {
-        WorldLock lock(*list.core);
-        remove(*list.core, checkIndex(index, count(*list.core), what));
-    });
-    cls.def("__repr__", [count, name](const List& list) {
-        WorldLock lock(*list.core);
-        return "<tolvek." + std::string(name) + " of " + std::to_string(count(*list.core)) + ">";
-    });
+Names a slot of ``world.planes`` as Particle names one of ``world.particles``. `point` and
+`normal` are float32 views into the world, as the vectors of bodies are.)");
+    auto list = bindList<PlaneList, PlaneRef>(
+        m, "PlaneList", "plane", [](WorldCore& w) { return w.planeList().size(); },
+        [](WorldCore& w, unsigned i) { w.removePlaneTracked(i); },
+        R"(The infinite planes of a World: ``len``, ``world.planes[i]``, iteration, ``del``, and
+``world.planes.point``, ``world.planes.normal`` as views of shape (n, 3).)");
+    recordField(cls, list, "point", &tvk::InifitePlane::point, "A point on the plane, world frame (m); shape (3,).");
+    recordField(cls, list, "normal", &tvk::InifitePlane::normal, "Unit normal towards the free side; shape (3,).");
+    slotMembers(cls, "Plane", "world.planes");
 }
 
 } // namespace
@@ -463,26 +457,6 @@ tvk::InifitePlane& PlaneRef::record() const
     return planes[index];
 }
 
-py::object particleRecords(py::object world)
-{
-    WorldCore& core = world.cast<WorldCore&>();
-    WorldLock lock(core);
-    auto& particles = core.getParticleState().particles;
-    return asRecordArray(makeView(particleDtype(), {py::ssize_t(particles.size())},
-                                  {py::ssize_t(sizeof(tvk::Particle))}, particles.data(), world,
-                                  core.particleEpoch, true));
-}
-
-py::object rigidBodyRecords(py::object world)
-{
-    WorldCore& core = world.cast<WorldCore&>();
-    WorldLock lock(core);
-    auto& bodies = core.getRigidBodySate().bodies;
-    return asRecordArray(makeView(rigidBodyDtype(), {py::ssize_t(bodies.size())},
-                                  {py::ssize_t(sizeof(tvk::RigidBody))}, bodies.data(), world,
-                                  core.bodyEpoch, true));
-}
-
 py::array contactRecords(const std::vector<tvk::ContactPoint>& contacts)
 {
     // No base: numpy copies the records.
@@ -492,25 +466,9 @@ py::array contactRecords(const std::vector<tvk::ContactPoint>& contacts)
 
 void bindBodies(py::module_& m)
 {
-    bindParticle(m);
-    bindRigidBody(m);
-    bindPlane(m);
-    bindList<ParticleList, ParticleRef>(
-        m, "ParticleList", "particle",
-        [](WorldCore& w) { return w.getParticleState().particles.size(); },
-        [](WorldCore& w, unsigned i) { w.removeParticleTracked(i); },
-        "The particles of a World: ``len``, ``world.particles[i]``, iteration, ``del``.");
-    bindList<RigidBodyList, RigidBodyRef>(
-        m, "RigidBodyList", "rigid body",
-        [](WorldCore& w) { return w.getRigidBodySate().bodies.size(); },
-        [](WorldCore& w, unsigned i) { w.removeRigidBodyTracked(i); },
-        "The rigid bodies of a World: ``len``, ``world.bodies[i]``, iteration, ``del``.");
-    bindList<PlaneList, PlaneRef>(
-        m, "PlaneList", "plane", [](WorldCore& w) { return w.planeList().size(); },
-        [](WorldCore& w, unsigned i) { w.removeInfinitePlane(i); },
-        "The infinite planes of a World: ``len``, ``world.planes[i]``, iteration, ``del``.");
-    m.attr("particle_dtype") = particleDtype();
-    m.attr("rigid_body_dtype") = rigidBodyDtype();
+    bindParticles(m);
+    bindRigidBodies(m);
+    bindPlanes(m);
     m.attr("contact_dtype") = contactDtype();
 }
 

@@ -29,27 +29,27 @@ tvk::EnsembleTarget toTarget(const TargetFields& fields)
         return tvk::EnsembleTarget::box(toVector3(first, "box minimum"), toVector3(second, "box maximum"));
     }
     if (shape == "sphere") {
-        return tvk::EnsembleTarget::sphere(toVector3(first, "sphere centre"), second.cast<float>());
+        return tvk::EnsembleTarget::sphere(toVector3(first, "sphere center"), second.cast<float>());
     }
     throw py::value_error("target shape must be 'box' or 'sphere', got '" + shape + "'");
 }
 
-tvk::BodyRef toBodyRef(const std::pair<std::string, unsigned>& fields)
+// A body as (kind, index), kind a tolvek.BodyKind value: 0 particle, 1 rigid body.
+tvk::BodyRef toBodyRef(const std::pair<int, unsigned>& fields)
 {
-    if (fields.first == "particle") {
+    if (fields.first == 0) {
         return tvk::BodyRef::particle(fields.second);
     }
-    if (fields.first == "rigid_body") {
+    if (fields.first == 1) {
         return tvk::BodyRef::rigidBody(fields.second);
     }
-    throw py::value_error("a trajectory body must be ('particle', i) or ('rigid_body', i), got '" +
-                          fields.first + "'");
+    throw py::value_error("a body kind must be 0 (particle) or 1 (rigid body), got " + std::to_string(fields.first));
 }
 
 std::unique_ptr<EnsembleCore> makeEnsemble(WorldCore& world, std::uint64_t members, std::uint32_t steps,
                                            float dt, tvk::ResolveMethod contactLaw, std::uint64_t seed,
                                            std::uint32_t blockSize, std::uint32_t trajectoryEvery,
-                                           const std::vector<std::pair<std::string, unsigned>>& trajectoryBodies,
+                                           const std::vector<std::pair<int, unsigned>>& trajectoryBodies,
                                            const std::vector<TargetFields>& targets, bool keepEndStates)
 {
     tvk::EnsembleRequest request;
@@ -144,7 +144,7 @@ py::dict statisticsArrays(const tvk::BodyStatistics* stats, std::size_t count, s
         put3(meanAngularVelocity.mutable_data() + 3 * i, s.meanAngularVelocity);
         put6x6(angularCovariance.mutable_data() + 36 * i, s.angularCovariance);
     }
-    return py::dict("body_kind"_a = kind, "body_index"_a = index, "mean_position"_a = meanPosition,
+    return py::dict("kind"_a = kind, "index"_a = index, "mean_position"_a = meanPosition,
                     "mean_velocity"_a = meanVelocity, "covariance"_a = covariance,
                     "mean_orientation"_a = meanOrientation, "mean_angular_velocity"_a = meanAngularVelocity,
                     "angular_covariance"_a = angularCovariance);
@@ -252,7 +252,7 @@ void bindEnsemble(py::module_& m)
 
     py::class_<EnsembleCore>(m, "_EnsembleCore", "The C++ ensemble behind tolvek.Ensemble.")
         .def(py::init(&makeEnsemble), "world"_a, py::kw_only(), "members"_a, "steps"_a, "dt"_a,
-             "contact_law"_a, "seed"_a, "block_size"_a, "trajectory_every"_a, "trajectory_bodies"_a,
+             "method"_a, "seed"_a, "block_size"_a, "trajectory_every"_a, "trajectory_bodies"_a,
              "targets"_a, "keep_end_states"_a)
         .def_property_readonly("block_count", [](const EnsembleCore& c) { return c.ensemble->blockCount(); })
         .def_property_readonly("stepper",

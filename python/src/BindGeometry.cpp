@@ -25,7 +25,7 @@ GeometryPtr fromArrays(const py::object& pointsIn, const std::vector<std::vector
     }
     const auto spheres = py::array_t<float, py::array::forcecast | py::array::c_style>::ensure(spheresIn);
     if (!spheres || spheres.ndim() != 2 || spheres.shape(1) != 4 || spheres.shape(0) == 0) {
-        throw py::value_error("spheres must be an array of shape (n, 4), n >= 1: centre x, y, z and radius");
+        throw py::value_error("spheres must be an array of shape (n, 4), n >= 1: center x, y, z and radius");
     }
     auto geometry = std::make_shared<tvk::TvkGeometry>(name);
     auto& out = geometry->editPointsRef();
@@ -64,7 +64,7 @@ py::array sphereNodes(const tvk::TvkGeometry& geometry)
 {
     const tvk::ExtraData_SphereTree& tree = treeOf(geometry);
     const py::dtype dtype = py::dtype::from_args(py::dict(
-        "names"_a = py::make_tuple("centre", "radius", "children"),
+        "names"_a = py::make_tuple("center", "radius", "children"),
         "formats"_a = py::make_tuple("(3,)f4", "f4", "(4,)i4")));
     py::array nodes(dtype, std::vector<py::ssize_t>{py::ssize_t(tree.getNodeCount())});
     auto* out = static_cast<char*>(nodes.mutable_data());
@@ -101,14 +101,14 @@ range) raise tolvek.CollisionError, a RuntimeError, with the library's message.)
             "name"_a = "",
             R"(A geometry from arrays: `points` (n, 3), `primitives` a list of polygons (lists of
 point indices, counter-clockwise seen from outside) and `spheres` (m, 4) the leaf spheres
-(centre x, y, z, radius) of its sphere tree, built by the library's tree builder.)");
+(center x, y, z, radius) of its sphere tree, built by the library's tree builder.)");
     cls.def_static(
         "box",
         [](const py::object& halfExtents, unsigned cells, const std::string& name) {
             return owned(tvk::makeBoxGeometry(toVector3(halfExtents, "half_extents"), cells, name));
         },
         "half_extents"_a, "cells_per_longest_side"_a, py::kw_only(), "name"_a = "box",
-        R"(A box centred on the origin with the given half extents (m): its corners, twelve
+        R"(A box centered on the origin with the given half extents (m): its corners, twelve
 outward triangles (so the TRIANGLE_MESH inertia model gives its exact mass) and a sphere tree
 filling it with a grid of `cells_per_longest_side` (1-256) cells along its longest side.)");
     cls.def_static(
@@ -117,7 +117,7 @@ filling it with a grid of `cells_per_longest_side` (1-256) cells along its longe
             return owned(tvk::makeSphereGeometry(radius, rings, name));
         },
         "radius"_a, "surface_rings"_a = 0, py::kw_only(), "name"_a = "sphere",
-        R"(A sphere of `radius` (m) centred on the origin, its tree the one sphere. With
+        R"(A sphere of `radius` (m) centered on the origin, its tree the one sphere. With
 `surface_rings` >= 2 it also carries a triangulated surface for the TRIANGLE_MESH inertia
 model (volume short of the sphere's by about 4.1 / surface_rings²).)");
     cls.def_static(
@@ -170,13 +170,13 @@ the same file.)");
             }
             return out;
         },
-        R"(The leaf spheres of the sphere tree, shape (n, 4): centre x, y, z and radius, in
+        R"(The leaf spheres of the sphere tree, shape (n, 4): center x, y, z and radius, in
 depth-first order (a copy). Geometry(points, primitives, spheres) with these rebuilds the
 same tree.)");
     cls.def_property_readonly(
         "nodes", &sphereNodes,
         R"(The sphere tree's nodes in storage order (the root first, depth first): a structured
-copy with fields centre (3,), radius and children (4,) (node numbers, -1 for none).)");
+copy with fields center (3,), radius and children (4,) (node numbers, -1 for none).)");
     cls.def(py::pickle([](const tvk::TvkGeometry& g) { return py::bytes(encodeGeometry(g)); },
                        [](const py::bytes& bytes) { return decodeGeometry(bytes); }));
     cls.def("to_bytes", [](const tvk::TvkGeometry& g) { return py::bytes(encodeGeometry(g)); },

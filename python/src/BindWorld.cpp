@@ -146,28 +146,30 @@ carry covariances of their state, propagated through contacts by the chosen Meth
     >>> ball.covariance[:] = 0.0004 * np.eye(6)      # writes into the world
     >>> floor = world.add_plane((0, 0, 0), (0, 1, 0))
     >>> world.step(0.01, n=100)                       # the GIL is released meanwhile
-    >>> world.particle_array["covariance"].shape      # (n, 6, 6), a view
+    >>> world.particles.covariance.shape             # (n, 6, 6), a view of every particle's
     >>> ball.collision_probability_box((4.4, 0, -0.5), (4.65, 0.3, 0.5))
 
 Conventions: SI units, world frame, y up (default gravity (0, -9.81, 0), active only while
 gravity_active). Motion state is float32, covariances float64; results are bit for bit those
-of the C++ library.
+of the C++ library. Bodies: ``particles`` and ``rigid_bodies`` are the two kinds of body
+(tolvek.BodyKind); a body is named by its object or by a (kind, index) pair.
 
-Views. ``world.particles[i].position`` and the other vector and matrix attributes of bodies,
-``world.gravity``, ``world.particle_array`` and ``world.body_array`` are numpy views into the
-world, not copies: writes change the world, steps change what they show. A view's base keeps
-the world alive (deleting the world and reading a view is safe). Adding or removing a
-particle detaches every particle view made before it (likewise rigid bodies): such views keep
-the memory they point to, stay safe to read and write, but no longer reach the world, and
-show the records as they were. Take a new view after adding or removing bodies. (Detaching
-copies the records, once per add or remove while old views are alive.) Contacts, planes,
-global_covariance and collision_states are returned as copies.
+Views. The vector and matrix attributes of bodies and planes (``world.particles[i].position``),
+the same attributes of the lists for every record at once (``world.particles.position``, shape
+(n, 3)) and ``world.gravity`` are plain numpy views into the world, not copies: writes change
+the world, steps change what they show. Matrices read in their mathematical orientation. A
+view's base keeps the world alive (deleting the world and reading a view is safe). Adding or
+removing a particle detaches every particle view made before it (likewise rigid bodies and
+planes): such views keep the memory they point to, stay safe to read and write, but no
+longer reach the world, and show the records as they were. Take a new view after adding or
+removing bodies. (Detaching copies the records, once per add or remove while old views are
+alive.) Contacts, global_covariance and collision_states are returned as copies.
 
 Threads. step() and the other stepping calls release the GIL. A world is used by one thread
 at a time: a call on a world that another thread is stepping waits for the step to end.
 Reading or writing views while another thread steps the same world is a data race. Different
-worlds step at the same time on different threads (tolvek.worlds_step_concurrently is True),
-with the same results as one after the other.
+worlds step at the same time on different threads, with the same results as one after the
+other.
 
 Copies and pickling. copy.copy, copy.deepcopy and World.copy() give an independent world
 with the same bodies, planes, settings, contact lists and collision set-up (same pipeline
@@ -251,7 +253,7 @@ state_covariance, inverse_mass, restitution, stiffness, position_uncertainty, ..
             plane.normal = toVector3(normal, "normal");
             WorldCore& world = coreOf(self);
             WorldLock lock(world);
-            return refTo<PlaneRef>(self, world.addInfinitePlane(plane));
+            return refTo<PlaneRef>(self, world.addPlaneTracked(plane));
         },
         "point"_a, "normal"_a,
         "Appends an infinite plane through `point` with unit `normal` (towards the free side); returns it.");
@@ -275,7 +277,7 @@ left as they are.)");
         "remove_plane",
         [](WorldCore& world, py::ssize_t index) {
             WorldLock lock(world);
-            world.removeInfinitePlane(checkIndex(index, world.planeList().size(), "plane"));
+            world.removePlaneTracked(checkIndex(index, world.planeList().size(), "plane"));
         },
         "index"_a, "Removes plane `index`; the last plane moves into its slot.");
     cls.def(
@@ -304,18 +306,11 @@ collidable.)");
         "particles", [](const py::object& self) { return refTo<ParticleList>(self, 0); },
         "The particles (a tolvek.ParticleList of tolvek.Particle).");
     cls.def_property_readonly(
-        "bodies", [](const py::object& self) { return refTo<RigidBodyList>(self, 0); },
+        "rigid_bodies", [](const py::object& self) { return refTo<RigidBodyList>(self, 0); },
         "The rigid bodies (a tolvek.RigidBodyList of tolvek.RigidBody).");
     cls.def_property_readonly(
         "planes", [](const py::object& self) { return refTo<PlaneList>(self, 0); },
         "The infinite planes (a tolvek.PlaneList of tolvek.Plane).");
-    cls.def_property_readonly("particle_array", &particleRecords,
-                              R"(All particle records as a structured view (tolvek.RecordArray) of dtype
-tolvek.particle_dtype: ``world.particle_array["covariance"]`` has shape (n, 6, 6),
-``["position"]`` (n, 3). Writes go to the world. See the class docstring for views.)");
-    cls.def_property_readonly("body_array", &rigidBodyRecords,
-                              R"(All rigid-body records as a structured view of dtype tolvek.rigid_body_dtype
-(every field of tolvek.RigidBody but collision_active).)");
     cls.def_property_readonly(
         "particle_contacts",
         [](WorldCore& world) {
@@ -376,8 +371,8 @@ unscented step is not positive semi-definite.)");
                     "Fraction of velocity lost per second (default 0.7).");
     settingProperty(cls, "ut_param", &tvk::Physics::getUTParam,
                     "The unscented-transform parameters (a tolvek.UTParam, by value: assign a new one to change them).");
-    settingProperty(cls, "linearized_print", &tvk::Physics::isLinearizedPrintActive,
-                    "Whether LINEARIZED_GLOBAL prints its input, output and Jacobian on standard output (default False here).");
+    settingProperty(cls, "_linearized_print", &tvk::Physics::isLinearizedPrintActive,
+                    "Debugging: whether LINEARIZED_GLOBAL prints its input, output and Jacobian on standard output (default False here).");
     cls.def_property(
         "global_covariance",
         [](WorldCore& w) {
@@ -461,15 +456,16 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
             if (!fault) {
                 return py::none();
             }
+            const py::object kinds = py::module_::import("tolvek._records").attr("BodyKind");
             return py::module_::import("tolvek._records").attr("StateFault")(
-                fault->body == tvk::StateFault::Body::Particle ? "particle" : "rigid_body", fault->index,
-                fault->field, fault->message);
+                kinds.attr(fault->body == tvk::StateFault::Body::Particle ? "PARTICLE" : "RIGID_BODY"),
+                fault->index, fault->field, fault->message);
         },
         R"(The first body, particles first and each kind in index order, whose record has gone wrong
 (a motion state that is not finite, a position_uncertainty below zero or not finite, or a
 covariance that is not finite, has a negative variance or is not symmetric), as a
-tolvek.StateFault(body, index, field, message) with body "particle" or "rigid_body" and field
-the C++ record field; None when every body is sound. Reads only.)");
+tolvek.StateFault(kind, index, field, message) with kind a tolvek.BodyKind and field the C++
+record field; None when every body is sound. Reads only.)");
 
     // --- Copies and bytes ----------------------------------------------------------------------
     cls.def("copy", &copyOf, "An independent world that steps exactly as this one (geometries shared).");

@@ -52,12 +52,9 @@ py::array makeView(const py::dtype& dtype, std::vector<py::ssize_t> shape,
                    std::vector<py::ssize_t> strides, void* data, py::handle owner,
                    std::shared_ptr<ViewEpoch> epoch, bool writable);
 
-/// Views of single-precision vectors (n floats) and of column-major square matrices.
+/// A view of n single-precision floats.
 py::array floatsView(float* data, py::ssize_t n, py::handle owner,
                      const std::shared_ptr<ViewEpoch>& epoch, bool writable = true);
-py::array float3x3View(float* data, py::handle owner, const std::shared_ptr<ViewEpoch>& epoch);
-py::array doubleMatrixView(double* data, py::ssize_t n, py::handle owner,
-                           const std::shared_ptr<ViewEpoch>& epoch);
 
 /// `view[...] = value` with numpy's conversion and broadcasting rules.
 void assignThrough(const py::array& view, const py::handle& value);
@@ -95,10 +92,7 @@ struct PlaneList : BodyRef {};
 /// `index` (negative counts from the end) checked against `count`; IndexError otherwise.
 unsigned checkIndex(py::ssize_t index, std::size_t count, const char* what);
 
-/// The records of all particles or rigid bodies as a structured array view (a
-/// tolvek.RecordArray), and the contact lists as structured copies.
-py::object particleRecords(py::object world);
-py::object rigidBodyRecords(py::object world);
+/// A contact list as a structured copy (dtype tolvek.contact_dtype).
 py::array contactRecords(const std::vector<tvk::ContactPoint>& contacts);
 
 } // namespace tvkpy

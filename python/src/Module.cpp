@@ -188,6 +188,4 @@ PYBIND11_MODULE(_core, m)
     tvkpy::bindWorld(m);
     tvkpy::bindEnsemble(m);
     tvkpy::bindSpreadConversions(m);
-    // Worlds step at the same time on different threads (each holds its own lock).
-    m.attr("worlds_step_concurrently") = true;
 }

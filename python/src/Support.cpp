@@ -43,21 +43,6 @@ py::array floatsView(float* data, py::ssize_t n, py::handle owner,
                     writable);
 }
 
-py::array float3x3View(float* data, py::handle owner, const std::shared_ptr<ViewEpoch>& epoch)
-{
-    // Vectormath matrices are column-major: element (row, column) at column * 3 + row.
-    constexpr auto f = py::ssize_t(sizeof(float));
-    return makeView(py::dtype::of<float>(), {3, 3}, {f, 3 * f}, data, owner, epoch, true);
-}
-
-py::array doubleMatrixView(double* data, py::ssize_t n, py::handle owner,
-                           const std::shared_ptr<ViewEpoch>& epoch)
-{
-    // Eigen matrices are column-major.
-    constexpr auto d = py::ssize_t(sizeof(double));
-    return makeView(py::dtype::of<double>(), {n, n}, {d, n * d}, data, owner, epoch, true);
-}
-
 void assignThrough(const py::array& view, const py::handle& value)
 {
     view.attr("__setitem__")(py::ellipsis(), value);

@@ -168,6 +168,28 @@ void WorldCore::detachBodyViews()
     bodyEpoch = std::make_shared<ViewEpoch>();
 }
 
+void WorldCore::detachPlaneViews()
+{
+    retire(planes, *planeEpoch);
+    planeEpoch = std::make_shared<ViewEpoch>();
+}
+
+unsigned WorldCore::addPlaneTracked(const tvk::InifitePlane& plane)
+{
+    if (planeEpoch.use_count() > 1) {
+        detachPlaneViews();
+    }
+    return addInfinitePlane(plane);
+}
+
+void WorldCore::removePlaneTracked(unsigned index)
+{
+    if (planeEpoch.use_count() > 1) {
+        detachPlaneViews();
+    }
+    removeInfinitePlane(index);
+}
+
 void WorldCore::assignFrom(const WorldCore& other)
 {
     tvk::Physics::operator=(other); // everything but the contact lists, pipeline included

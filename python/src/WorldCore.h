@@ -89,9 +89,15 @@ public:
     /// copy. Runs before every change of the number of particles while views exist.
     void detachParticleViews();
     void detachBodyViews();
+    void detachPlaneViews();
 
     std::shared_ptr<ViewEpoch> particleEpoch = std::make_shared<ViewEpoch>();
     std::shared_ptr<ViewEpoch> bodyEpoch = std::make_shared<ViewEpoch>();
+    std::shared_ptr<ViewEpoch> planeEpoch = std::make_shared<ViewEpoch>();
+
+    /// Adding and removing planes, detaching the views of the plane records first.
+    unsigned addPlaneTracked(const tvk::InifitePlane& plane);
+    void removePlaneTracked(unsigned index);
 
     // --- Members the bindings read ----------------------------------------------------------
 

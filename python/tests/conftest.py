@@ -10,7 +10,7 @@ import pytest
 def reference_runs(tmp_path_factory):
     """The end states of the reference scene under every method, run by the C++ library
     alone (reference/ReferenceScene.cpp): {method number: (particles, bodies, probabilities)}."""
-    program = os.environ.get("TVK_REFERENCE_PROGRAM")
+    program = os.environ.get("TVK_REFERENCE_PROGRAM", "")
     if not program:
         pytest.skip("TVK_REFERENCE_PROGRAM is not set (ctest sets it)")
     output = tmp_path_factory.mktemp("reference") / "runs.bin"
@@ -66,7 +66,7 @@ def reference_ensemble(tmp_path_factory):
     """The ensemble of the reference scene run by the C++ library alone (ENSEMBLE in
     test_ensemble.py): {"partial": bytes, "members", "bodies", "trajectory": lists of
     statistics dicts, "overlaps": (hits, share, lower, upper) rows, "end_states": floats}."""
-    program = os.environ.get("TVK_REFERENCE_PROGRAM")
+    program = os.environ.get("TVK_REFERENCE_PROGRAM", "")
     if not program:
         pytest.skip("TVK_REFERENCE_PROGRAM is not set (ctest sets it)")
     folder = tmp_path_factory.mktemp("reference-ensemble")

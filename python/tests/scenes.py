@@ -6,7 +6,7 @@ import tolvek
 TIME_STEP = np.float32(0.005)
 STEP_COUNT = 60
 
-# The probability queries of the reference run: (low, high) boxes and (centre, radius) balls.
+# The probability queries of the reference run: (low, high) boxes and (center, radius) balls.
 PARTICLE_BOX = ((0.35, 0.0, -0.5), (1.0, 1.0, 0.5))
 PARTICLE_BALL = ((0.15, 0.47, 0.0), 0.05)
 BODY_BOX = ((2.8, 0.0, -0.5), (3.4, 0.6, 0.5))
@@ -62,11 +62,11 @@ def tangled_world(method):
     world.watch_pair(0, 1, enabled=False)
     world.watch_pair(1, 0)
     world.watch_pair(1, 2, enabled=False)
-    world.bodies[2].collision_active = False
-    world.bodies[2].collision_active = True
+    world.rigid_bodies[2].collision_active = False
+    world.rigid_bodies[2].collision_active = True
     world.add_rigid_body(tolvek.Geometry.sphere(0.1), tolvek.InertiaModel.BOUNDING_BOX,
                          position=(5.0, 0.5, 0.0))
-    world.bodies[4].collision_active = False
+    world.rigid_bodies[4].collision_active = False
     world.add_rigid_body(tolvek.Geometry.sphere(0.12), tolvek.InertiaModel.BOUNDING_BOX,
                          position=(7.0, 0.5, 0.0))
     world.remove_rigid_body(4)

@@ -70,7 +70,7 @@ def test_copies_hand_out_freed_ids_as_the_original(how):
                          position=(22.0, 0.5, 0.0))
         w.add_particle(0.1, position=(24.0, 0.5, 0.0))
     assert [p.collision_id for p in twin.particles] == [p.collision_id for p in world.particles]
-    assert [b.collision_id for b in twin.bodies] == [b.collision_id for b in world.bodies]
+    assert [b.collision_id for b in twin.rigid_bodies] == [b.collision_id for b in world.rigid_bodies]
     world.step(TIME_STEP, n=10)
     twin.step(TIME_STEP, n=10)
     assert twin.to_bytes() == world.to_bytes(), how
@@ -93,18 +93,18 @@ def test_copy_is_independent():
     world = reference_world(tolvek.Method.PENALTY)
     twin = world.copy()
     twin.particles[0].position = (9, 9, 9)
-    twin.bodies[0].covariance[0, 0] = 1.0
+    twin.rigid_bodies[0].covariance[0, 0] = 1.0
     assert world.particles[0].position[0] == 0.0
-    assert world.bodies[0].covariance[0, 0] == 1e-4
-    assert twin.bodies[0].geometry is world.bodies[0].geometry
+    assert world.rigid_bodies[0].covariance[0, 0] == 1e-4
+    assert twin.rigid_bodies[0].geometry is world.rigid_bodies[0].geometry
 
 
 def test_geometries_travel_with_the_world():
     world = reference_world(tolvek.Method.IMPULSE)
-    shared = world.bodies[0].geometry
+    shared = world.rigid_bodies[0].geometry
     world.add_rigid_body(shared, tolvek.InertiaModel.TRIANGLE_MESH, position=(6.0, 0.5, 0.0))
     twin = pickle.loads(pickle.dumps(world))
-    geometries = [body.geometry for body in twin.bodies]
+    geometries = [body.geometry for body in twin.rigid_bodies]
     assert geometries[0] is geometries[2]  # one geometry, sent once
     assert np.array_equal(geometries[0].nodes, shared.nodes)
     assert geometries[1].name == "sphere"
@@ -114,10 +114,10 @@ def test_settings_survive_pickling():
     world = tolvek.World(method=tolvek.Method.UNSCENTED_IMPULSE, gravity_active=True, damping=0.25,
                          gravity=(1.0, -2.0, 3.0))
     world.ut_param = tolvek.UTParam(alpha=0.5, kappa=1.0)
-    world.linearized_print = True
+    world._linearized_print = True
     world.collision_states = np.arange(8, dtype=np.float32).reshape(2, 4)
     twin = pickle.loads(pickle.dumps(world))
-    assert (twin.method, twin.gravity_active, twin.damping, twin.ut_param, twin.linearized_print) == (
+    assert (twin.method, twin.gravity_active, twin.damping, twin.ut_param, twin._linearized_print) == (
         world.method, True, np.float32(0.25), world.ut_param, True)
     assert np.array_equal(twin.gravity, world.gravity)
     assert np.array_equal(twin.collision_states, world.collision_states)

@@ -6,6 +6,7 @@ import os
 import pickle
 import time
 
+import numpy as np
 import pytest
 
 import tolvek
@@ -47,7 +48,7 @@ def test_a_cluster_gives_the_local_results(cluster, ensemble, capsys):
         assert tokenize(tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, seed=8))) != tokenize(ensemble)
     # Other splits of the blocks and merge trees (a group of one left over on the way up),
     # through the scheduler's address alone.
-    for tasks, split_every in ((3, 2), (9, 8)):
+    for tasks, split_every in ((np.int64(3), np.uint8(2)), (9, 8)):  # numpy integers too
         assert_same_results(tolvek.dask.run(ensemble, cluster.scheduler_address, tasks=tasks,
                                             split_every=split_every), local)
     with capsys.disabled():

@@ -1,5 +1,6 @@
 """tolvek.Ensemble gives the C++ runner's results bit for bit, for any split of its blocks."""
 import pickle
+from typing import Any, Dict
 
 import numpy as np
 import pytest
@@ -9,7 +10,7 @@ from conftest import loops_beside, same_bits
 from scenes import BODY_BALL, PARTICLE_BOX, STEP_COUNT, TIME_STEP, diagonal, reference_world
 
 # The request of the reference program's ensemble (reference/ReferenceScene.cpp).
-ENSEMBLE = dict(members=300, steps=STEP_COUNT, dt=TIME_STEP, contact_law=tolvek.Method.PENALTY, seed=7,
+ENSEMBLE: Dict[str, Any] = dict(members=300, steps=STEP_COUNT, dt=TIME_STEP, method=tolvek.Method.PENALTY, seed=7,
                 block_size=16, trajectory_every=20, keep_end_states=True,
                 targets=[tolvek.Box(*PARTICLE_BOX), tolvek.Sphere(*BODY_BALL)])
 STATISTICS = ("mean_position", "mean_velocity", "covariance", "mean_orientation", "mean_angular_velocity",
@@ -29,7 +30,7 @@ def result(ensemble):
 def assert_same_results(a, b):
     assert a.members == b.members
     for statistics in ("bodies", "trajectory"):
-        for field in ("body_kind", "body_index") + STATISTICS:
+        for field in ("kind", "index") + STATISTICS:
             assert same_bits(getattr(getattr(a, statistics), field), getattr(getattr(b, statistics), field)), field
     for field in ("trajectory_steps", "overlap_hits", "overlap_share", "overlap_interval", "end_states"):
         assert same_bits(getattr(a, field), getattr(b, field)), field
@@ -62,8 +63,8 @@ def test_the_ensemble_is_that_of_the_cpp_library(ensemble, result, reference_ens
 def test_the_arrays_describe_the_members(result):
     """The statistics are those of the end states that come with them (a float64 recomputation
     of mean and covariance), bodies in the documented order, intervals around the shares."""
-    assert list(result.bodies.body_kind) == [0, 0, 0, 1, 1]
-    assert list(result.bodies.body_index) == [0, 1, 2, 0, 1]
+    assert list(result.bodies.kind) == [tolvek.BodyKind.PARTICLE] * 3 + [tolvek.BodyKind.RIGID_BODY] * 2
+    assert list(result.bodies.index) == [0, 1, 2, 0, 1]
     assert list(result.trajectory_steps) == [0, 20, 40, 60]
     assert result.trajectory.mean_position.shape == (4, 5, 3)
     states = result.end_states
@@ -100,8 +101,8 @@ def test_a_pickled_ensemble_runs_alike(ensemble, result):
 
 
 def test_seeds_give_other_members(ensemble, result):
-    other = tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, seed=8)).run(threads=2)
-    assert not np.array_equal(other.end_states["position"], result.end_states["position"])
+    other = tolvek.Ensemble(ensemble.world, **dict(ENSEMBLE, seed=8)).run(threads=2).end_states
+    assert other is not None and not np.array_equal(other["position"], result.end_states["position"])
 
 
 def test_progress_reports_blocks_and_can_abandon_the_run(ensemble):
@@ -143,14 +144,14 @@ BAD = [
     ("steps", world_of_one, dict(steps=-1), ValueError, "steps"),
     ("dt", world_of_one, dict(dt=0.0), ValueError, "dt"),
     ("dt NaN", world_of_one, dict(dt=float("nan")), ValueError, "dt"),
-    ("contact law", world_of_one, dict(contact_law=tolvek.Method.IMPULSE_LINEARIZED), ValueError, "contact_law"),
+    ("contact law", world_of_one, dict(method=tolvek.Method.IMPULSE_LINEARIZED), ValueError, "method"),
     ("block size", world_of_one, dict(block_size=0), ValueError, "block_size"),
     ("seed", world_of_one, dict(seed=-1), ValueError, "seed"),
-    ("box", world_of_one, dict(targets=[tolvek.Box((0, 0, np.nan), (1, 1, 1))]), ValueError, "Box.low"),
-    ("sphere", world_of_one, dict(targets=[tolvek.Sphere((0, 0, 0), -1.0)]), ValueError, "Sphere.radius"),
     ("target type", world_of_one, dict(targets=[(0, 0, 0)]), TypeError, "target"),
-    ("trajectory body", world_of_one, dict(trajectory_bodies=[("particle", 3)]), ValueError, "particle 3"),
-    ("body kind", world_of_one, dict(trajectory_bodies=[("plane", 0)]), ValueError, "trajectory body"),
+    ("trajectory body", world_of_one, dict(trajectory_bodies=[(tolvek.BodyKind.PARTICLE, 3)]), ValueError, "particle 3"),
+    ("body kind", world_of_one, dict(trajectory_bodies=[("plane", 0)]), ValueError, "a body is"),
+    ("old body name", world_of_one, dict(trajectory_bodies=[("particle", 0)]), ValueError,
+     r"\(tolvek.BodyKind.PARTICLE, i\)"),
     ("covariance", lambda: not_psd(world_of_one()), {}, ValueError, "covariance"),
 ]
 
@@ -159,6 +160,17 @@ BAD = [
 def test_bad_requests_raise(what, world, keywords, exception, message):
     with pytest.raises(exception, match=message):
         tolvek.Ensemble(world(), **keywords)
+
+
+def test_targets_are_checked_hashable_values():
+    with pytest.raises(ValueError, match="Box.low"):
+        tolvek.Box((0, 0, np.nan), (1, 1, 1))
+    with pytest.raises(ValueError, match="Sphere.radius"):
+        tolvek.Sphere((0, 0, 0), -1.0)
+    box = tolvek.Box(np.zeros(3, np.float32), np.ones(3, np.int64))
+    assert box == tolvek.Box((0, 0, 0), (1, 1, 1)) and hash(box) == hash(tolvek.Box((0, 0, 0), (1, 1, 1)))
+    assert {tolvek.Sphere([0, 0, 0], 1), tolvek.Sphere((0, 0, 0), 1.0)} == {tolvek.Sphere((0, 0, 0), 1)}
+    assert pickle.loads(pickle.dumps(box)) == box
 
 
 def test_bad_ranges_and_partials_raise(ensemble):

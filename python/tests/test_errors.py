@@ -20,10 +20,15 @@ def unscented(world, **changes):
     return world
 
 
+def not_psd(world):
+    world.rigid_bodies[0].state_covariance = -np.eye(12)
+    return world
+
+
 CASES = [
     # (what, call, exception, message)
     ("particle index", lambda w: w.particles[1], IndexError, "particle index 1"),
-    ("negative index", lambda w: w.bodies[-2], IndexError, "rigid body index -2"),
+    ("negative index", lambda w: w.rigid_bodies[-2], IndexError, "rigid body index -2"),
     ("plane index", lambda w: w.planes[3], IndexError, "plane index 3"),
     ("remove particle", lambda w: w.remove_particle(5), IndexError, "particle"),
     ("remove body", lambda w: w.remove_rigid_body(1), IndexError, "rigid body"),
@@ -33,8 +38,7 @@ CASES = [
     ("step count", lambda w: w.step(0.01, n=-1), ValueError, "n must be >= 0"),
     ("dimension", lambda w: unscented(w, ut_param=tolvek.UTParam(dimension=11)).step(0.01),
      ValueError, "dimension"),
-    ("covariance", lambda w: (setattr(w.bodies[0], "state_covariance", -np.eye(12)),
-                              unscented(w).step(0.01)), RuntimeError, "not positive definite"),
+    ("covariance", lambda w: unscented(not_psd(w)).step(0.01), RuntimeError, "not positive definite"),
     ("vector shape", lambda w: setattr(w.particles[0], "velocity", (1, 2)), ValueError, ""),
     ("matrix shape", lambda w: setattr(w.particles[0], "covariance", np.eye(5)), ValueError, ""),
     ("plane point", lambda w: w.add_plane((0, 1), (0, 1, 0)), ValueError, "point must be three"),
@@ -67,7 +71,7 @@ STEP_CASES = [
      lambda w: w.particles[0].collision_probability_box((0, 0, 0), (1, 1, 1)), "positionUncertainty = -1"),
     ("box corner", None, lambda w: w.particles[0].collision_probability_box((0, float("nan"), 0), (1, 1, 1)),
      "boxMin"),
-    ("sphere radius", None, lambda w: w.bodies[0].collision_probability_sphere((0, 0, 0), -0.5),
+    ("sphere radius", None, lambda w: w.rigid_bodies[0].collision_probability_sphere((0, 0, 0), -0.5),
      "sphereRadius = -0.5"),
     ("UT lambda", lambda w: unscented(w, ut_param=tolvek.UTParam(lambda_=-13.0)), lambda w: w.step(0.01),
      "UTParam::lambda = -13"),
@@ -97,13 +101,11 @@ def test_a_failed_keyword_adds_no_body():
 
 def test_a_failed_unscented_step_changes_no_body():
     world = unscented(world_with_bodies())
-    world.bodies[0].state_covariance = -np.eye(12)
-    before = world.body_array.copy()
+    world.rigid_bodies[0].state_covariance = -np.eye(12)
+    before = world.to_bytes()
     with pytest.raises(RuntimeError, match="rigid body 0"):
         world.step(0.01)
-    after = world.body_array
-    for field in before.dtype.names:
-        assert after[field].tobytes() == before[field].tobytes(), field
+    assert world.to_bytes() == before
 
 
 GEOMETRY_CASES = [

@@ -19,22 +19,20 @@ def test_steps_match_the_cpp_library(method, reference_runs):
     world.step(TIME_STEP, n=STEP_COUNT)
     particles, bodies, probabilities = reference_runs[int(method)]
 
-    records = world.particle_array
     for field in ("position", "velocity"):
-        assert same_bits(records[field], particles[field]), field
-    assert same_bits(records["covariance"], column_major(particles["covariance"], 6))
-    records = world.body_array
+        assert same_bits(getattr(world.particles, field), particles[field]), field
+    assert same_bits(world.particles.covariance, column_major(particles["covariance"], 6))
     for field in ("position", "velocity", "orientation", "angular_velocity"):
-        assert same_bits(records[field], bodies[field]), field
+        assert same_bits(getattr(world.rigid_bodies, field), bodies[field]), field
     for field, n in (("covariance", 6), ("angular_covariance", 6), ("state_covariance", 12)):
-        assert same_bits(records[field], column_major(bodies[field], n)), field
+        assert same_bits(getattr(world.rigid_bodies, field), column_major(bodies[field], n)), field
 
-    ball, body = world.particles[0], world.bodies[0]
+    ball, body = world.particles[0], world.rigid_bodies[0]
     queried = np.array([ball.collision_probability_box(*PARTICLE_BOX),
                         ball.collision_probability_sphere(*PARTICLE_BALL),
                         body.collision_probability_box(*BODY_BOX),
                         body.collision_probability_sphere(*BODY_BALL)], dtype=np.float32)
     assert same_bits(queried, probabilities)
     # The scene means something: the bodies stay finite and the queries are not all trivial.
-    assert np.isfinite(records["covariance"]).all()
+    assert np.isfinite(world.rigid_bodies.covariance).all()
     assert 0.0 < queried.max() and queried.min() < 1.0

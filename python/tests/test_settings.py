@@ -30,12 +30,12 @@ def test_free_flight_follows_the_closed_form():
     assert ball.position == pytest.approx([n * dt, 10 + n * dt * 2 + n * (n + 1) / 2 * g * dt * dt, 0], abs=1e-4)
 
 
-@pytest.mark.parametrize("centre,expected", [((0, 0, 0), 1.0), ((0.5, 0.0, 0.0), 0.5), ((2, 0, 0), 0.0)])
-def test_box_probability_of_a_particle(centre, expected):
+@pytest.mark.parametrize("center,expected", [((0, 0, 0), 1.0), ((0.5, 0.0, 0.0), 0.5), ((2, 0, 0), 0.0)])
+def test_box_probability_of_a_particle(center, expected):
     """σ = 0.1 against a box whose grown face (by the radius 0.2) passes through x = 0.5:
     1 deep inside, ½ on the face, 0 far outside."""
     world = tolvek.World()
-    particle = world.add_particle(0.2, position=centre, position_uncertainty=0.1 if expected == 0.5 else 0.0)
+    particle = world.add_particle(0.2, position=center, position_uncertainty=0.1 if expected == 0.5 else 0.0)
     p = particle.collision_probability_box((-10, -10, -10), (0.3, 10, 10))
     assert p == pytest.approx(expected, abs=1e-6)
 
@@ -49,7 +49,7 @@ def test_kinds_of_step_and_settings_are_properties():
     world.gravity_active = True
     world.gravity[0] = 1.0
     assert (world.damping, world.gravity_active, world.gravity[0]) == (0.5, True, 1.0)
-    assert "World" in tolvek.World.__doc__ and "view" in tolvek.World.particle_array.__doc__
+    assert "World" in str(tolvek.World.__doc__) and "view" in str(tolvek.ParticleList.covariance.__doc__)
 
 
 def test_deactivated_bodies_do_not_collide():
@@ -73,11 +73,12 @@ def test_validate_names_the_first_body_gone_wrong():
     assert world.validate() is None
     skew = np.eye(6)
     skew[0, 3] = 0.5
-    world.bodies[0].angular_covariance = skew
-    assert world.validate()[:3] == ("rigid_body", 0, "angularCovariance")
+    world.rigid_bodies[0].angular_covariance = skew
+    fault = world.validate()
+    assert fault is not None and fault[:3] == (tolvek.BodyKind.RIGID_BODY, 0, "angularCovariance")
     world.particles[1].velocity = (0.0, float("nan"), 0.0)
     fault = world.validate()
-    assert isinstance(fault, tolvek.StateFault) and fault[:3] == ("particle", 1, "velocity")
+    assert isinstance(fault, tolvek.StateFault) and fault[:3] == (tolvek.BodyKind.PARTICLE, 1, "velocity")
     assert "nan" in fault.message
 
 

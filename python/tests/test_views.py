@@ -1,5 +1,6 @@
 """numpy views write through to the world, keep it alive, and detach instead of dangling."""
 import gc
+import io
 
 import numpy as np
 import pytest
@@ -13,6 +14,7 @@ def small_world():
     world.add_particle(0.3, position=(2, 1, 0))
     world.add_rigid_body(tolvek.Geometry.box((0.2, 0.2, 0.2), 2), tolvek.InertiaModel.TRIANGLE_MESH,
                          position=(5, 1, 0))
+    world.add_plane((0, 0, 0), (0, 1, 0))
     return world
 
 
@@ -21,9 +23,9 @@ def test_body_views_write_through_and_follow_steps():
     ball = world.particles[0]
     position = ball.position
     position[1] = 3.0
-    assert world.particle_array["position"][0, 1] == np.float32(3.0)
+    assert world.particles.position[0, 1] == np.float32(3.0)
     world.step(0.01)
-    assert position[1] == world.particles[0].position[1] != np.float32(3.0)
+    assert position[1] == world.particles[0].position[1] == world.particles.position[0, 1] != np.float32(3.0)
     assert position.dtype == np.float32 and ball.covariance.dtype == np.float64
     assert not position.flags.owndata and position.flags.writeable
 
@@ -31,21 +33,26 @@ def test_body_views_write_through_and_follow_steps():
 @pytest.mark.parametrize("field,shape", [("covariance", (6, 6)), ("angular_covariance", (6, 6)),
                                          ("state_covariance", (12, 12)),
                                          ("inverse_inertia_body", (3, 3))])
-def test_matrix_views_agree_in_orientation(field, shape):
-    """A matrix written through the record array reads back the same through the body and
-    through a single record; only the raw memory shows the library's column-major order."""
+def test_matrix_views_are_plain_arrays_the_right_way_round(field, shape):
+    """A matrix written through the list's view reads back the same through every body and
+    through plain copies of the view (np.copy, np.save); only the raw memory shows the
+    library's column-major order."""
     world = small_world()
-    world.add_rigid_body(world.bodies[0].geometry, tolvek.InertiaModel.BOUNDING_BOX)
+    world.add_rigid_body(world.rigid_bodies[0].geometry, tolvek.InertiaModel.BOUNDING_BOX)
     matrix = np.arange(np.prod(shape), dtype=np.float64).reshape(shape)  # not symmetric
-    records = world.body_array
-    records[field] = matrix  # both bodies
-    for body in world.bodies:
+    setattr(world.rigid_bodies, field, matrix)  # both bodies
+    view = getattr(world.rigid_bodies, field)
+    assert type(view) is np.ndarray and view.shape == (2,) + shape
+    for body in world.rigid_bodies:
+        assert type(getattr(body, field)) is np.ndarray
         assert np.array_equal(getattr(body, field), matrix)
-    assert np.array_equal(records[1][field], matrix)
-    raw = records.view(np.ndarray)[field][0]
-    assert np.array_equal(raw, matrix.T)
-    getattr(world.bodies[1], field)[0, 1] = -1.0
-    assert records[field][1, 0, 1] == -1.0 and records[field][0, 0, 1] == 1.0
+    buffer = io.BytesIO()
+    np.save(buffer, view)
+    buffer.seek(0)
+    assert np.array_equal(np.load(buffer), view) and np.array_equal(np.copy(view), view)
+    assert getattr(world.rigid_bodies[0], field).flags.f_contiguous  # the library's order
+    getattr(world.rigid_bodies[1], field)[0, 1] = -1.0
+    assert view[1, 0, 1] == -1.0 and view[0, 0, 1] == 1.0
 
 
 def test_assigning_an_attribute_writes_into_the_world():
@@ -54,8 +61,12 @@ def test_assigning_an_attribute_writes_into_the_world():
     ball.velocity = (0.5, 0.25, 0)
     ball.covariance = 0.01  # broadcast, as view[...] = value
     world.gravity = (0, -1, 0)
-    assert np.array_equal(world.particle_array["velocity"][0], [0.5, 0.25, 0])
-    assert np.all(world.particle_array["covariance"][0] == 0.01)
+    world.particles.radius = (0.5, 0.75)
+    world.planes.normal = (0, 0, 1)
+    assert np.array_equal(world.particles.velocity[0], [0.5, 0.25, 0])
+    assert np.all(world.particles.covariance[0] == 0.01)
+    assert [p.radius for p in world.particles] == [0.5, 0.75]
+    assert np.array_equal(world.planes[0].normal, [0, 0, 1])
     assert world.gravity[1] == -1
     with pytest.raises(ValueError):
         ball.position = (1, 2)
@@ -64,34 +75,48 @@ def test_assigning_an_attribute_writes_into_the_world():
 def test_a_view_keeps_its_world_alive():
     world = small_world()
     covariance = world.particles[1].covariance
-    records = world.body_array
+    records = world.rigid_bodies.position
+    normal = world.planes[0].normal
     gravity = world.gravity
     world.particles[1].covariance[2, 2] = 7.0
     del world
     gc.collect()
     assert covariance[2, 2] == 7.0
     covariance[0, 0] = 1.0  # still the world's memory
-    assert records["position"][0, 0] == 5.0 and gravity[1] == np.float32(-9.81)
+    assert records[0, 0] == 5.0 and gravity[1] == np.float32(-9.81) and normal[1] == 1.0
+
+
+KINDS = {
+    "particles": (lambda w: w.particles, lambda w: w.add_particle(0.1), lambda w: w.remove_particle(0)),
+    "rigid bodies": (lambda w: w.rigid_bodies,
+                     lambda w: w.add_rigid_body(tolvek.Geometry.sphere(0.1), tolvek.InertiaModel.BOUNDING_BOX),
+                     lambda w: w.remove_rigid_body(0)),
+    "planes": (lambda w: w.planes, lambda w: w.add_plane((0, 5, 0), (1, 0, 0)), lambda w: w.remove_plane(0)),
+}
 
 
 @pytest.mark.parametrize("change", ["add", "remove"])
-def test_adding_or_removing_detaches_old_views(change):
+@pytest.mark.parametrize("kind", KINDS)
+def test_adding_or_removing_detaches_old_views(kind, change):
     world = small_world()
-    old_position = world.particles[0].position
-    old_records = world.particle_array
-    before = old_records.copy()
+    items, add, remove = KINDS[kind]
+    add(world)  # two of each kind
+    old_one = getattr(items(world)[0], "point" if kind == "planes" else "position")
+    old_all = getattr(items(world), "point" if kind == "planes" else "position")
+    before = old_all.copy()
     if change == "add":
         for _ in range(50):  # the storage would move more than once
-            world.add_particle(0.1)
+            add(world)
     else:
-        world.remove_particle(0)  # particle 1 moves into slot 0
-    old_position[0] = 42.0  # safe, but no longer reaches the world
-    old_records["radius"] = 9.0
-    assert world.particle_array["position"][0, 0] != 42.0
-    assert not np.any(world.particle_array["radius"] == 9.0)
-    assert np.array_equal(old_records["covariance"], before["covariance"])
-    world.particles[0].position[0] = 42.0  # a new view does
-    assert world.particle_array["position"][0, 0] == 42.0
+        remove(world)  # the last one moves into slot 0
+    old_one[0] = 42.0  # safe, but no longer reaches the world
+    old_all[:, 2] = 9.0
+    now = getattr(items(world), "point" if kind == "planes" else "position")
+    assert now[0, 0] != 42.0 and not np.any(now[:, 2] == 9.0)
+    before[0, 0], before[:, 2] = 42.0, 9.0  # both old views show the same detached records
+    assert np.array_equal(old_all, before)
+    now[0, 0] = 42.0  # a new view does
+    assert getattr(items(world)[0], "point" if kind == "planes" else "position")[0] == 42.0
 
 
 def test_body_objects_name_slots():
@@ -111,7 +136,7 @@ def test_geometry_is_kept_alive_and_read_only():
     points = body.geometry.points
     gc.collect()
     assert points.shape == (8, 3) and not points.flags.writeable
-    assert np.array_equal(body.geometry.bbox[1], np.float32([0.3, 0.2, 0.1]))
+    assert np.array_equal(body.geometry.bbox[1], np.array([0.3, 0.2, 0.1], np.float32))
     world.step(0.01, n=3)
     with pytest.raises(ValueError):
         points[0, 0] = 1.0

@@ -1,14 +1,36 @@
 """Monte-Carlo ensembles of a world: tolvek.Ensemble, its targets and its results."""
 import hashlib
+import math
 import numbers
-from typing import NamedTuple, Optional
+import operator
+from dataclasses import dataclass
+from typing import Any, Callable, Dict, Iterable, Optional, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
-from ._core import EnsemblePartial, Method, World, _EnsembleCore
+from ._core import EnsemblePartial, Method, Particle, RigidBody, World, _EnsembleCore
+from ._records import BodyKind
 
-_CONTACT_LAWS = (Method.PENALTY, Method.IMPULSE)
-_BODY_KINDS = ("particle", "rigid_body")
+Body = Union[Particle, RigidBody, Tuple[BodyKind, SupportsIndex]]
+"""A body: its object, or a (tolvek.BodyKind, index) pair."""
+Progress = Callable[[int, int], object]
+"""progress(done, total): members finished so far, of all members of the call."""
+
+# The plain step whose contacts each method resolves: the contact law of an ensemble of a
+# world with that method.
+_CONTACT_LAW = {
+    Method.PENALTY: Method.PENALTY,
+    Method.PENALTY_SPREAD: Method.PENALTY,
+    Method.PENALTY_LINEARIZED: Method.PENALTY,
+    Method.PENALTY_SAMPLED: Method.PENALTY,
+    Method.UNSCENTED_PENALTY: Method.PENALTY,
+    Method.LINEARIZED_GLOBAL: Method.PENALTY,
+    Method.IMPULSE: Method.IMPULSE,
+    Method.IMPULSE_SPREAD: Method.IMPULSE,
+    Method.IMPULSE_LINEARIZED: Method.IMPULSE,
+    Method.UNSCENTED_IMPULSE: Method.IMPULSE,
+}
 
 end_state_dtype = np.dtype([("position", "<f4", 3), ("velocity", "<f4", 3),
                             ("orientation", "<f4", 4), ("angular_velocity", "<f4", 3)])
@@ -16,60 +38,76 @@ end_state_dtype = np.dtype([("position", "<f4", 3), ("velocity", "<f4", 3),
 as quaternion (x, y, z, w); particles carry the identity orientation and zero angular velocity."""
 
 
-class Box(NamedTuple):
-    """A target box of an ensemble, world frame (m). A particle overlaps it when its centre lies
-    in the box grown by its radius on every side; a rigid body when one of its leaf spheres
-    does (the event of the collision_probability_box queries)."""
-
-    low: tuple
-    high: tuple
+def contact_law(method: Method) -> Method:
+    """The plain method (PENALTY or IMPULSE) whose contacts `method` resolves."""
+    return _CONTACT_LAW[method]
 
 
-class Sphere(NamedTuple):
-    """A target sphere of an ensemble, world frame (m). A particle overlaps it when its centre
-    lies within the sum of the radii of the centre; a rigid body when one of its leaf spheres
-    does (the event of the collision_probability_sphere queries)."""
-
-    centre: tuple
-    radius: float
-
-
-def _count(name, value, low, high):
-    """An integer argument in [low, high], else ValueError naming it (TypeError for a non-integer)."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise TypeError(f"{name} must be an integer, got {value!r}")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be between {low} and {high}, got {value}")
-    return int(value)
-
-
-def _vector(name, value):
+def _vector(name: str, value: Any) -> Tuple[float, float, float]:
     vector = np.asarray(value, dtype=np.float64)
     if vector.shape != (3,) or not np.isfinite(vector).all():
         raise ValueError(f"{name} must be three finite numbers, got {value!r}")
-    return tuple(float(v) for v in vector)
+    return (float(vector[0]), float(vector[1]), float(vector[2]))
 
 
-def _target(target):
-    """The target with its numbers checked and made plain floats."""
-    if isinstance(target, Box):
-        return Box(_vector("Box.low", target.low), _vector("Box.high", target.high))
-    if isinstance(target, Sphere):
-        radius = float(target.radius)
-        if not np.isfinite(radius) or radius < 0:
-            raise ValueError(f"Sphere.radius must be finite and not negative, got {target.radius!r}")
-        return Sphere(_vector("Sphere.centre", target.centre), radius)
-    raise TypeError(f"a target must be a tolvek.Box or tolvek.Sphere, got {target!r}")
+@dataclass(frozen=True)
+class Box:
+    """A target box of an ensemble, world frame (m): a hashable value of plain floats. A
+    particle overlaps it when its center lies in the box grown by its radius on every side;
+    a rigid body when one of its leaf spheres does (the event of the
+    collision_probability_box queries)."""
+
+    low: Tuple[float, float, float]
+    high: Tuple[float, float, float]
+
+    def __init__(self, low: npt.ArrayLike, high: npt.ArrayLike) -> None:
+        object.__setattr__(self, "low", _vector("Box.low", low))
+        object.__setattr__(self, "high", _vector("Box.high", high))
 
 
-def _body(body):
-    """('particle', i) or ('rigid_body', i) from such a pair or a body object of the world."""
-    kind = getattr(type(body), "__name__", "")
-    if kind in ("Particle", "RigidBody") and hasattr(body, "index"):
-        return ("particle" if kind == "Particle" else "rigid_body", int(body.index))
-    if isinstance(body, tuple) and len(body) == 2 and body[0] in _BODY_KINDS:
-        return (body[0], _count("trajectory body index", body[1], 0, 2**32 - 1))
-    raise ValueError(f"a trajectory body must be ('particle', i), ('rigid_body', i) or a body of the world, "
+@dataclass(frozen=True)
+class Sphere:
+    """A target sphere of an ensemble, world frame (m): a hashable value of plain floats. A
+    particle overlaps it when its center lies within the sum of the radii of the center; a
+    rigid body when one of its leaf spheres does (the event of the
+    collision_probability_sphere queries)."""
+
+    center: Tuple[float, float, float]
+    radius: float
+
+    def __init__(self, center: npt.ArrayLike, radius: SupportsFloat) -> None:
+        object.__setattr__(self, "center", _vector("Sphere.center", center))
+        value = float(radius)
+        if not math.isfinite(value) or value < 0:
+            raise ValueError(f"Sphere.radius must be finite and not negative, got {radius!r}")
+        object.__setattr__(self, "radius", value)
+
+
+Target = Union[Box, Sphere]
+
+
+def _count(name: str, value: Any, low: int, high: int) -> int:
+    """An integer argument (Python or numpy) in [low, high], else ValueError naming it
+    (TypeError for a non-integer)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, got {value!r}")
+    number = operator.index(value)
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be between {low} and {high}, got {number}")
+    return number
+
+
+def body_pair(body: Body) -> Tuple[BodyKind, int]:
+    """The (tolvek.BodyKind, index) pair of a body given as its object or as such a pair
+    (ValueError otherwise)."""
+    if isinstance(body, (Particle, RigidBody)):
+        return (body.kind, body.index)
+    if isinstance(body, tuple) and len(body) == 2 and isinstance(body[0], BodyKind):
+        return (body[0], _count("body index", body[1], 0, 2**32 - 1))
+    if isinstance(body, tuple) and len(body) == 2 and body[0] in ("particle", "rigid_body"):
+        raise ValueError(f"a body is named by a (tolvek.BodyKind, index) pair: ({body[0]!r}, i) is "
+                         f"(tolvek.BodyKind.{str(body[0]).upper()}, i)")
+    raise ValueError(f"a body is a tolvek.Particle, a tolvek.RigidBody or a (tolvek.BodyKind, index) pair, "
                      f"got {body!r}")
 
 
@@ -78,8 +116,8 @@ class BodyStatistics:
     `lead` ((bodies,) at the end; (trajectory steps, trajectory bodies) along the way).
     Covariances have divisor members − 1.
 
-    body_kind        lead, int8: 0 particle, 1 rigid body
-    body_index       lead, uint32: the body's index among its kind
+    kind             lead, int8: the bodies' tolvek.BodyKind values
+    index            lead, uint32: the body's index among its kind
     mean_position    lead + (3,), m
     mean_velocity    lead + (3,), m/s
     covariance       lead + (6, 6): of (position, velocity), as a body's ``covariance``
@@ -90,19 +128,28 @@ class BodyStatistics:
                      δθ of q = q̄ ⊗ exp(δθ / 2) in the body frame of the mean orientation q̄.
     """
 
-    __slots__ = ("body_kind", "body_index", "mean_position", "mean_velocity", "covariance",
+    __slots__ = ("kind", "index", "mean_position", "mean_velocity", "covariance",
                  "mean_orientation", "mean_angular_velocity", "angular_covariance")
 
-    def __init__(self, arrays):
+    kind: "npt.NDArray[np.int8]"
+    index: "npt.NDArray[np.uint32]"
+    mean_position: "npt.NDArray[np.float64]"
+    mean_velocity: "npt.NDArray[np.float64]"
+    covariance: "npt.NDArray[np.float64]"
+    mean_orientation: "npt.NDArray[np.float64]"
+    mean_angular_velocity: "npt.NDArray[np.float64]"
+    angular_covariance: "npt.NDArray[np.float64]"
+
+    def __init__(self, arrays: Dict[str, Any]) -> None:
         for name in self.__slots__:
             setattr(self, name, arrays[name])
 
-    def position_covariance(self):
+    def position_covariance(self) -> "npt.NDArray[np.float64]":
         """The position blocks, lead + (3, 3) (a view)."""
         return self.covariance[..., :3, :3]
 
-    def __repr__(self):
-        return f"<tolvek.BodyStatistics of shape {self.body_kind.shape}>"
+    def __repr__(self) -> str:
+        return f"<tolvek.BodyStatistics of shape {self.kind.shape}>"
 
 
 class EnsembleResult:
@@ -125,7 +172,16 @@ class EnsembleResult:
     __slots__ = ("members", "bodies", "trajectory_steps", "trajectory", "overlap_hits",
                  "overlap_share", "overlap_interval", "end_states")
 
-    def __init__(self, arrays):
+    members: int
+    bodies: BodyStatistics
+    trajectory_steps: "npt.NDArray[np.uint32]"
+    trajectory: BodyStatistics
+    overlap_hits: "npt.NDArray[np.uint64]"
+    overlap_share: "npt.NDArray[np.float64]"
+    overlap_interval: "npt.NDArray[np.float64]"
+    end_states: Optional["npt.NDArray[np.void]"]
+
+    def __init__(self, arrays: Dict[str, Any]) -> None:
         self.members = int(arrays["members"])
         self.bodies = BodyStatistics(arrays["bodies"])
         self.trajectory_steps = arrays["trajectory_steps"]
@@ -136,16 +192,16 @@ class EnsembleResult:
         floats = arrays["end_states"]
         self.end_states = None if floats is None else floats.view(end_state_dtype)[..., 0]
 
-    def __repr__(self):
-        return (f"<tolvek.EnsembleResult: {self.members} members, {len(self.bodies.body_kind)} bodies, "
+    def __repr__(self) -> str:
+        return (f"<tolvek.EnsembleResult: {self.members} members, {len(self.bodies.kind)} bodies, "
                 f"{self.overlap_share.shape[0]} targets>")
 
 
 class Ensemble:
     """A Monte-Carlo ensemble of a world: `members` copies of it, each started from a state
     drawn from the bodies' covariances, stepped `steps` times by `dt` with the plain step of
-    `contact_law`, and summarised into means, covariances and the shares of members that end
-    overlapping target regions.
+    the contact law `method`, and summarised into means, covariances and the shares of
+    members that end overlapping target regions.
 
         >>> ensemble = tolvek.Ensemble(world, members=10_000, steps=200, dt=0.01,
         ...                            targets=[tolvek.Box((4.4, 0, -0.5), (4.65, 0.3, 0.5))])
@@ -163,15 +219,18 @@ class Ensemble:
         members          number of members, at least 1
         steps            steps per member (0: the start distribution itself)
         dt               step length (s), finite and positive
-        contact_law      tolvek.Method.PENALTY or tolvek.Method.IMPULSE
+        method           the contact law, tolvek.Method.PENALTY or tolvek.Method.IMPULSE (the
+                         keyword of World); None: the one the world's method resolves contacts
+                         with (tolvek.contact_law(world.method))
         seed             root of every member's random numbers (0 ≤ seed < 2**64)
         block_size       members per block, the unit of scheduling and of the merge tree; part
                          of the request because it fixes the order of the sums
         targets          tolvek.Box and tolvek.Sphere regions; overlaps are counted at the end
         trajectory_every statistics also at step 0 and after every k-th step (0: none)
-        trajectory_bodies the bodies of those statistics, as ('particle', i), ('rigid_body', i)
-                         or body objects; None for every body
+        trajectory_bodies the bodies of those statistics, as body objects or (tolvek.BodyKind,
+                         index) pairs; None for every body
         keep_end_states  keep every member's end state (EnsembleResult.end_states)
+    Integers and floats may be numpy scalars.
 
     Determinism. Results depend on the world and these keywords alone, bit for bit: the same for
     any number of threads, for any split of the blocks into ranges whose partial results are
@@ -182,55 +241,65 @@ class Ensemble:
     ValueError for arguments out of range, with the library's message where it checks them.
     """
 
-    def __init__(self, world, *, members=1000, steps=100, dt=0.01, contact_law=Method.PENALTY,
-                 seed=1, block_size=64, targets=(), trajectory_every=0, trajectory_bodies=None,
-                 keep_end_states=False):
+    def __init__(self, world: World, *, members: SupportsIndex = 1000, steps: SupportsIndex = 100,
+                 dt: SupportsFloat = 0.01, method: Optional[Method] = None, seed: SupportsIndex = 1,
+                 block_size: SupportsIndex = 64, targets: Iterable[Target] = (), trajectory_every: SupportsIndex = 0,
+                 trajectory_bodies: Optional[Iterable[Body]] = None, keep_end_states: bool = False) -> None:
         if not isinstance(world, World):
             raise TypeError(f"world must be a tolvek.World, got {type(world).__name__}")
-        if not isinstance(contact_law, Method) or contact_law not in _CONTACT_LAWS:
-            raise ValueError(f"contact_law must be Method.PENALTY or Method.IMPULSE, got {contact_law!r}")
-        dt = float(dt)
-        if not (np.isfinite(dt) and dt > 0):
+        if method is None:
+            method = contact_law(world.method)
+        if not isinstance(method, Method) or method not in (Method.PENALTY, Method.IMPULSE):
+            raise ValueError(f"method must be Method.PENALTY or Method.IMPULSE, got {method!r}")
+        step = float(dt)
+        if not (math.isfinite(step) and step > 0):
             raise ValueError(f"dt must be finite and positive, got {dt!r}")
-        self._request = dict(
+        checked = []
+        for target in targets:
+            if not isinstance(target, (Box, Sphere)):
+                raise TypeError(f"a target must be a tolvek.Box or tolvek.Sphere, got {target!r}")
+            checked.append(target)
+        self._request: Dict[str, Any] = dict(
             members=_count("members", members, 1, 2**52),
             steps=_count("steps", steps, 0, 2**32 - 1),
-            dt=dt,
-            contact_law=contact_law,
+            dt=step,
+            method=method,
             seed=_count("seed", seed, 0, 2**64 - 1),
             block_size=_count("block_size", block_size, 1, 2**32 - 1),
-            targets=tuple(_target(t) for t in targets),
+            targets=tuple(checked),
             trajectory_every=_count("trajectory_every", trajectory_every, 0, 2**32 - 1),
-            trajectory_bodies=None if trajectory_bodies is None else tuple(_body(b) for b in trajectory_bodies),
+            trajectory_bodies=None if trajectory_bodies is None else tuple(body_pair(b) for b in trajectory_bodies),
             keep_end_states=bool(keep_end_states),
         )
         request = dict(self._request)
-        request["targets"] = [("box" if isinstance(t, Box) else "sphere",) + tuple(t) for t in request["targets"]]
-        request["trajectory_bodies"] = list(request["trajectory_bodies"] or ())
+        request["targets"] = [("box", t.low, t.high) if isinstance(t, Box) else ("sphere", t.center, t.radius)
+                              for t in checked]
+        request["trajectory_bodies"] = [(int(kind), index) for kind, index in request["trajectory_bodies"] or ()]
         self._world = world.copy()
         self._core = _EnsembleCore(self._world, **request)
-        self._token = None
+        self._token: Optional[str] = None
 
     # --- What it is ---------------------------------------------------------------------------
 
     @property
-    def world(self):
+    def world(self) -> World:
         """A copy of the template world (changing it changes nothing here)."""
         return self._world.copy()
 
     @property
-    def request(self):
+    def request(self) -> Dict[str, Any]:
         """The keywords of the ensemble, as a dict."""
         return dict(self._request)
 
     @property
-    def members(self):
-        return self._request["members"]
+    def members(self) -> int:
+        """The number of members."""
+        return int(self._request["members"])
 
     @property
-    def block_count(self):
+    def block_count(self) -> int:
         """⌈members / block_size⌉: the blocks run_blocks() takes ranges of."""
-        return self._core.block_count
+        return int(self._core.block_count)
 
     @property
     def stepper(self):
@@ -246,7 +315,7 @@ class Ensemble:
 
     # --- Running ------------------------------------------------------------------------------
 
-    def run(self, *, threads=None, progress=None):
+    def run(self, *, threads: Optional[SupportsIndex] = None, progress: Optional[Progress] = None) -> EnsembleResult:
         """Runs every member and returns the EnsembleResult.
 
         threads   worker threads (None or 0: every core); never changes the results
@@ -255,15 +324,16 @@ class Ensemble:
         The GIL is released while C++ runs (taken back only for `progress` and Ctrl-C)."""
         return self.finalize(self.run_blocks(0, self.block_count, threads=threads, progress=progress))
 
-    def run_blocks(self, first, end, *, threads=None, progress=None):
+    def run_blocks(self, first: SupportsIndex, end: SupportsIndex, *, threads: Optional[SupportsIndex] = None,
+                   progress: Optional[Progress] = None) -> EnsemblePartial:
         """Draws, steps and summarises the members of blocks [first, end) and returns their
         EnsemblePartial, to be merged with the partials of the other blocks and finalised."""
-        threads = 0 if threads is None else _count("threads", threads, 0, 2**16)
-        first = _count("first", first, 0, self.block_count)
-        end = _count("end", end, 0, self.block_count)
-        return self._core.run_blocks(first, end, threads, progress)
+        partial: EnsemblePartial = self._core.run_blocks(
+            _count("first", first, 0, self.block_count), _count("end", end, 0, self.block_count),
+            0 if threads is None else _count("threads", threads, 0, 2**16), progress)
+        return partial
 
-    def finalize(self, partial):
+    def finalize(self, partial: EnsemblePartial) -> EnsembleResult:
         """The EnsembleResult of an EnsemblePartial that holds every block of this ensemble
         (ValueError for one of another ensemble or with blocks missing)."""
         if not isinstance(partial, EnsemblePartial):
@@ -272,10 +342,10 @@ class Ensemble:
 
     # --- Pickling and Dask --------------------------------------------------------------------
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, Tuple[World, Dict[str, Any]]]:
         return (_rebuild, (self._world, self._request))
 
-    def __dask_tokenize__(self):
+    def __dask_tokenize__(self) -> Tuple[str, str]:
         """A token from the world's bytes and the keywords: equal ensembles get equal task keys."""
         if self._token is None:
             digest = hashlib.sha256(self._world.to_bytes())
@@ -283,28 +353,31 @@ class Ensemble:
             self._token = digest.hexdigest()
         return ("tolvek.Ensemble", self._token)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         r = self._request
         return (f"<tolvek.Ensemble: {r['members']} members × {r['steps']} steps of dt {r['dt']}, "
-                f"{r['contact_law'].name}, seed {r['seed']}, {self.block_count} blocks>")
+                f"{r['method'].name}, seed {r['seed']}, {self.block_count} blocks>")
 
 
-def _plain(value):
-    if isinstance(value, Method):
+def _plain(value: Any) -> Any:
+    if isinstance(value, (Method, BodyKind)):
         return int(value)
+    if isinstance(value, (Box, Sphere)):
+        return (type(value).__name__,) + tuple(_plain(v) for v in vars(value).values())
     if isinstance(value, tuple):
         return tuple(_plain(v) for v in value)
     return value
 
 
-def _rebuild(world, request):
+def _rebuild(world: World, request: Dict[str, Any]) -> Ensemble:
     return Ensemble(world, **request)
 
 
-def run_ensemble(world, *, threads=None, progress=None, **request):
+def run_ensemble(world: World, *, threads: Optional[SupportsIndex] = None, progress: Optional[Progress] = None,
+                 **request: Any) -> EnsembleResult:
     """Ensemble(world, **request).run(threads=threads, progress=progress) in one call."""
     return Ensemble(world, **request).run(threads=threads, progress=progress)
 
 
-__all__ = ["Box", "BodyStatistics", "Ensemble", "EnsembleResult", "Sphere", "end_state_dtype",
-           "run_ensemble"]
+__all__ = ["Body", "Box", "BodyStatistics", "Ensemble", "EnsembleResult", "Sphere", "Target", "body_pair",
+           "contact_law", "end_state_dtype", "run_ensemble"]

@@ -19,36 +19,39 @@ import tolvek (installed, or on their PYTHONPATH).
 
 This module imports dask.distributed; ``import tolvek`` does not import it.
 """
+from typing import Any, List, Optional, SupportsIndex, Tuple, Union
+
 from distributed import Client, as_completed, default_client
 
 from ._core import EnsemblePartial
-from ._ensemble import Ensemble
+from ._ensemble import Ensemble, EnsembleResult, Progress, _count
 
 __all__ = ["block_ranges", "run", "run_partial"]
 
 
-def block_ranges(block_count, tasks):
+def block_ranges(block_count: SupportsIndex, tasks: SupportsIndex) -> List[Tuple[int, int]]:
     """`tasks` contiguous ranges (first, end) that cover blocks [0, block_count), as equal as
     they can be (fewer when there are fewer blocks); the split never changes the results."""
-    tasks = max(1, min(int(tasks), block_count))
-    base, extra = divmod(block_count, tasks)
+    blocks = _count("block_count", block_count, 0, 2**63)
+    count = max(1, min(_count("tasks", tasks, 1, 2**63), blocks))
+    base, extra = divmod(blocks, count)
     ranges, first = [], 0
-    for k in range(tasks):
+    for k in range(count):
         end = first + base + (1 if k < extra else 0)
         ranges.append((first, end))
         first = end
     return ranges
 
 
-def _run_range(ensemble, first, end, threads):
+def _run_range(ensemble: Ensemble, first: int, end: int, threads: int) -> bytes:
     return ensemble.run_blocks(first, end, threads=threads).to_bytes()
 
 
-def _merge(*parts):
+def _merge(*parts: bytes) -> bytes:
     return EnsemblePartial.merge(*(EnsemblePartial.from_bytes(p) for p in parts)).to_bytes()
 
 
-def _client(client):
+def _client(client: Union[Client, str, None]) -> Tuple[Client, bool]:
     """(client, whether this module made it and closes it)."""
     if client is None:
         return default_client(), False
@@ -59,7 +62,9 @@ def _client(client):
     raise TypeError(f"client must be a dask.distributed.Client, a scheduler address or None, got {client!r}")
 
 
-def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per_task=1, progress=None):
+def run_partial(ensemble: Ensemble, client: Union[Client, str, None] = None, *, tasks: Optional[SupportsIndex] = None,
+                split_every: SupportsIndex = 8, threads_per_task: SupportsIndex = 1,
+                progress: Optional[Progress] = None) -> EnsemblePartial:
     """The EnsemblePartial of all blocks of `ensemble`, computed on a Dask cluster.
 
     client           a dask.distributed.Client, a scheduler address ("tcp://host:8786"), or
@@ -67,6 +72,7 @@ def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per
     tasks            ranges of blocks to run as tasks; None: four per worker thread. Never
                      changes the results.
     split_every      partials merged per merge task (at least 2)
+    (Integers may be numpy scalars.)
     threads_per_task threads each task runs its range on (the C++ runner's threads; 1 fits
                      workers with one thread per core)
     progress         progress(done, total) with members finished so far, called here as
@@ -74,31 +80,26 @@ def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per
     """
     if not isinstance(ensemble, Ensemble):
         raise TypeError(f"run_partial() needs a tolvek.Ensemble, got {type(ensemble).__name__}")
-    if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
-        raise ValueError(f"split_every must be an integer of at least 2, got {split_every!r}")
-    if isinstance(threads_per_task, bool) or not isinstance(threads_per_task, int) or threads_per_task < 0:
-        raise ValueError(f"threads_per_task must be a non-negative integer, got {threads_per_task!r}")
+    group = _count("split_every", split_every, 2, 2**31)
+    threads = _count("threads_per_task", threads_per_task, 0, 2**16)
     from dask.base import tokenize
 
     client, owned = _client(client)
     try:
-        if tasks is None:
-            tasks = 4 * max(1, sum(client.nthreads().values()))
-        elif isinstance(tasks, bool) or not isinstance(tasks, int) or tasks < 1:
-            raise ValueError(f"tasks must be a positive integer, got {tasks!r}")
+        count = 4 * max(1, sum(client.nthreads().values())) if tasks is None else _count("tasks", tasks, 1, 2**31)
         token = tokenize(ensemble)
-        ranges = block_ranges(ensemble.block_count, tasks)
+        ranges = block_ranges(ensemble.block_count, count)
         [shared] = client.scatter([ensemble], broadcast=True, hash=False)
-        ranged = [client.submit(_run_range, shared, first, end, threads_per_task, pure=False,
+        ranged = [client.submit(_run_range, shared, first, end, threads, pure=False,
                                 key=f"tolvek-ensemble-blocks-{token}-{first}-{end}")
                   for first, end in ranges]
         # A merge's key names the blocks it holds: whatever the grouping, those give one result.
         level, spans = ranged, ranges
         while len(level) > 1:
-            groups = range(0, len(level), split_every)
-            spans = [(spans[i][0], spans[min(i + split_every, len(spans)) - 1][1]) for i in groups]
+            groups = range(0, len(level), group)
+            spans = [(spans[i][0], spans[min(i + group, len(spans)) - 1][1]) for i in groups]
             level = [level[i] if i + 1 == len(level) else  # a group of one passes as it is
-                     client.submit(_merge, *level[i:i + split_every], pure=False,
+                     client.submit(_merge, *level[i:i + group], pure=False,
                                    key=f"tolvek-ensemble-merge-{token}-{first}-{end}")
                      for i, (first, end) in zip(groups, spans)]
         if progress is not None:
@@ -109,7 +110,7 @@ def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per
             for finished in as_completed(ranged):
                 done += members[finished.key]
                 progress(done, ensemble.members)
-        partial = EnsemblePartial.from_bytes(level[0].result())
+        partial: EnsemblePartial = EnsemblePartial.from_bytes(level[0].result())
         del shared
         return partial
     finally:
@@ -117,7 +118,7 @@ def run_partial(ensemble, client=None, *, tasks=None, split_every=8, threads_per
             client.close()
 
 
-def run(ensemble, client=None, **options):
+def run(ensemble: Ensemble, client: Union[Client, str, None] = None, **options: Any) -> EnsembleResult:
     """The EnsembleResult of `ensemble` computed on a Dask cluster: run_partial(ensemble,
     client, **options) finalised here. Bit for bit ensemble.run()."""
     return ensemble.finalize(run_partial(ensemble, client, **options))

@@ -5,6 +5,7 @@
 // ones in id order, keeps the pairs that are watched and due for a report, descends both
 // sphere trees of each and calls the pair's callback with the overlapping leaves.
 #include "pipeline/BroadPhase.h"
+#include "pipeline/Growth.h"
 #include "pipeline/PairRegistry.h"
 #include "pipeline/Prefetch.h"
 #include "pipeline/TreeOverlap.h"
@@ -137,7 +138,7 @@ int CollisionPipeline::makeCollidableDirect(TvkGeometry* geometry)
     if (impl_->objects.size() >= static_cast<std::size_t>(INT_MAX)) {
         throw XCollision("CollisionPipeline::makeCollidableDirect: too many objects");
     }
-    impl_->objects.reserve(impl_->objects.size() + 1);
+    pipeline::reserveForAppend(impl_->objects, 1);
     impl_->registry.addObject();
     impl_->objects.push_back(object);
     return static_cast<int>(impl_->objects.size() - 1);
@@ -149,7 +150,7 @@ void CollisionPipeline::removeObjectDirect(int id)
     if (object == nullptr) {
         return;
     }
-    impl_->freeIds.reserve(impl_->freeIds.size() + 1);
+    pipeline::reserveForAppend(impl_->freeIds, 1);
     impl_->registry.removeObject(static_cast<unsigned>(id));
     object->root = nullptr;
     object->active = false;

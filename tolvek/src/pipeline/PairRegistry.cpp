@@ -1,5 +1,7 @@
 #include "pipeline/PairRegistry.h"
 
+#include "pipeline/Growth.h"
+
 #include <algorithm>
 
 namespace tvk {
@@ -43,6 +45,11 @@ void PairRegistry::joinGroup(int group, unsigned object, bool watchEarlierMember
     if (membershipIn(object, group) != nullptr) {
         return;
     }
+    // What may allocate comes first, so that a failure leaves the registry as it was.
+    reserveForAppend(groups_[static_cast<std::size_t>(group)].members, 1);
+    if (objects_[object].first.group >= 0 && freeMemberships_.empty()) {
+        reserveForAppend(extraMemberships_, 1);
+    }
     const std::vector<unsigned>& members = groups_[static_cast<std::size_t>(group)].members;
     if (watchEarlierMembers) {
         std::size_t added = members.size();
@@ -58,7 +65,8 @@ void PairRegistry::joinGroup(int group, unsigned object, bool watchEarlierMember
         }
         watchedPairCount_ += added;
     }
-    std::vector<unsigned>& groupMembers = groups_[static_cast<std::size_t>(group)].members;
+    Group& joinedGroup = groups_[static_cast<std::size_t>(group)];
+    std::vector<unsigned>& groupMembers = joinedGroup.members;
     const Membership joined{group, watchEarlierMembers, ++lastStamp_, -1,
                             static_cast<unsigned>(groupMembers.size())};
     Membership& first = objects_[object].first;
@@ -78,6 +86,7 @@ void PairRegistry::joinGroup(int group, unsigned object, bool watchEarlierMember
         first.next = entry;
     }
     groupMembers.push_back(object);
+    joinedGroup.watchingMembers += watchEarlierMembers ? 1 : 0;
 }
 
 void PairRegistry::removeObject(unsigned object)
@@ -90,7 +99,7 @@ void PairRegistry::removeObject(unsigned object)
          entry = extraMemberships_[static_cast<std::size_t>(entry)].next) {
         ++extraCount;
     }
-    freeMemberships_.reserve(freeMemberships_.size() + extraCount);
+    reserveForAppend(freeMemberships_, extraCount);
 
     watchedPairCount_ -= watched;
     if (registrations.explicitPairs > 0) {
@@ -121,6 +130,15 @@ void PairRegistry::removeObject(unsigned object)
 std::size_t PairRegistry::watchedPairsOf(unsigned object)
 {
     const ObjectRegistrations& registrations = objects_[object];
+    if (registrations.first.group >= 0 && registrations.first.next < 0 &&
+        registrations.explicitPairs == 0 && registrations.first.watchEarlierMembers) {
+        // Alone in one group whose members all watch: the pair with every other member is
+        // watched, whichever joined first, and nothing else can watch it twice.
+        const Group& group = groups_[static_cast<std::size_t>(registrations.first.group)];
+        if (group.watchingMembers == group.members.size()) {
+            return group.members.size() - 1;
+        }
+    }
     partners_.clear();
     bool repeats = false; // whether a partner can be listed twice
     if (registrations.first.group >= 0) {
@@ -157,7 +175,9 @@ std::size_t PairRegistry::watchedPairsOf(unsigned object)
 // moves into its place.
 void PairRegistry::leaveGroup(const Membership& membership, unsigned object)
 {
-    std::vector<unsigned>& members = groups_[static_cast<std::size_t>(membership.group)].members;
+    Group& group = groups_[static_cast<std::size_t>(membership.group)];
+    group.watchingMembers -= membership.watchEarlierMembers ? 1 : 0;
+    std::vector<unsigned>& members = group.members;
     const unsigned moved = members.back();
     members[membership.slot] = moved;
     members.pop_back();

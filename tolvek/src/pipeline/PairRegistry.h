@@ -49,8 +49,9 @@ public:
 
     /// Drops every registration of `object` (a valid id): its explicit pairs and its group
     /// memberships. The object then takes part in nothing, as if it had just been added.
-    /// Costs time linear in the members of its groups (and in the explicit pairs of the
-    /// registry when it has explicit pairs itself).
+    /// Costs constant time for an object in one group of members that all joined watching
+    /// (every collidable particle of a world), and otherwise time linear in the members of
+    /// its groups (and in the explicit pairs of the registry when it has explicit pairs).
     void removeObject(unsigned object);
 
     /// Every registration that reports to `previous` reports to `replacement` instead.
@@ -94,6 +95,7 @@ private:
     struct Group {
         PairSettings settings;
         std::vector<unsigned> members; // in no particular order; see Membership::slot
+        std::size_t watchingMembers = 0; // members that joined watching the earlier ones
     };
     // One object's membership in one group.
     struct Membership {
