@@ -1,12 +1,13 @@
 # Install rules, the exported CMake package (find_package(TolvekPhysics) gives
-# TolvekPhysics::TolvekPhysics, TolvekPhysics::TolvekEnsemble and TolvekPhysics::TolvekMixture)
+# TolvekPhysics::TolvekPhysics, TolvekPhysics::TolvekEnsemble, TolvekPhysics::TolvekMixture and
+# TolvekPhysics::TolvekEstimate)
 # and pkg-config files.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TVK_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TolvekPhysics")
 
-install(TARGETS TolvekPhysics TolvekEnsemble TolvekMixture Tolvek Vectormath
+install(TARGETS TolvekPhysics TolvekEnsemble TolvekMixture TolvekEstimate Tolvek Vectormath
   EXPORT TolvekPhysicsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -16,6 +17,7 @@ install(TARGETS TolvekPhysics TolvekEnsemble TolvekMixture Tolvek Vectormath
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/"
                   "${PROJECT_SOURCE_DIR}/ensemble/include/"
                   "${PROJECT_SOURCE_DIR}/mixture/include/"
+                  "${PROJECT_SOURCE_DIR}/estimate/include/"
                   "${PROJECT_SOURCE_DIR}/tolvek/include/"
                   "${PROJECT_SOURCE_DIR}/vectormath/include/"
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -39,7 +41,7 @@ install(FILES "${PROJECT_BINARY_DIR}/TolvekPhysicsConfig.cmake"
 # The pkg-config file finds its prefix relative to its own folder, so that an installed
 # tree can be moved (or installed with `cmake --install --prefix`).
 file(RELATIVE_PATH TVK_PC_RELATIVE_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-foreach(package TolvekPhysics TolvekEnsemble TolvekMixture)
+foreach(package TolvekPhysics TolvekEnsemble TolvekMixture TolvekEstimate)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/${package}.pc.in"
                  "${PROJECT_BINARY_DIR}/${package}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/${package}.pc"

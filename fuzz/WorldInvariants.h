@@ -1,7 +1,7 @@
 #pragma once
 
 // What the world fuzzer requires of a world after every call, and the fingerprint by
-// which it tells whether a world changed.
+// which it tells whether a world changed: the hash of its saved bytes.
 //
 // A covariance record (and, under the spread methods, the matrix of standard-deviation
 // kind in its place: both are symmetric positive semi-definite) passes when it is finite,
@@ -10,6 +10,7 @@
 // below −Tolerance · max|P| (up to the factorisation's own rounding, some 10⁻¹⁶ · max|P|).
 // A failed check prints what failed and aborts, so that libFuzzer keeps the input.
 #include <tvk/Physics.h>
+#include <tvk/WorldFile.h>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
@@ -114,127 +115,14 @@ inline void requireProbability(float probability, const char* query)
     }
 }
 
-/// FNV-1a over the bits of every record a host can read, pairJacobians in any order: two
-/// worlds with the same fingerprint hold the same records (with overwhelming likelihood).
-class Fingerprint {
-public:
-    explicit Fingerprint(Physics& world)
-    {
-        const ParticleState& particles = world.getParticleState();
-        add(particles.particles.size());
-        for (const Particle& p : particles.particles) {
-            addShared(p);
-            add(p.radius);
-        }
-        addAll(particles.collisionIds);
-        add(particles.stepCount);
-        add(particles.timeStep);
-        add(particles.globalCovariance.rows());
-        add(particles.globalCovariance);
-        add(particles.globalCovarianceBlocks.cols());
-        add(particles.globalCovarianceBlocks);
-
-        const RigidBodyState& rigid = world.getRigidBodySate();
-        add(rigid.bodies.size());
-        for (const RigidBody& b : rigid.bodies) {
-            addShared(b);
-            add(b.scale);
-            add(b.spreadAngle);
-            add(b.collisionActive);
-            add(b.angularCovariance);
-            add(b.orientation.getX());
-            add(b.orientation.getY());
-            add(b.orientation.getZ());
-            add(b.orientation.getW());
-            add(b.angularVelocity);
-            add(b.torque);
-            add(b.inverseInertiaBody);
-            add(b.inverseInertiaWorld);
-            add(b.stateCovariance);
-        }
-        addAll(rigid.collisionIds);
-        addAll(rigid.geometries);
-        add(rigid.stepCount);
-        add(rigid.timeStep);
-        std::uint64_t jacobians = 0;
-        for (const auto& [pair, jacobian] : rigid.pairJacobians) {
-            Fingerprint entry;
-            entry.add(pair.first);
-            entry.add(pair.second);
-            entry.add(jacobian.rows());
-            entry.add(jacobian);
-            jacobians += entry.value;
-        }
-        add(jacobians);
-
-        add(world.getResolveMethod());
-        const UTParam& u = world.getUTParam();
-        for (const double x : {u.alpha, u.beta, u.kappa, u.lambda, u.gamma, u.weightMean0,
-                               u.weightCovariance0, u.weight}) {
-            add(x);
-        }
-        add(u.dimension);
-        add(world.getGravity());
-        add(world.getDamping());
-        add(world.isGravityActive());
-        add(world.getRigidBodyContacts().size());
-        add(world.getCollisionStates().size());
-    }
-
-    std::uint64_t value = 14695981039346656037ull;
-
-private:
-    Fingerprint() = default;
-
-    template <typename T, typename = std::enable_if_t<std::is_scalar_v<T>>>
-    void add(const T& x)
-    {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &x, sizeof(T));
-        for (const unsigned char b : bytes) {
-            value = (value ^ b) * 1099511628211ull;
-        }
-    }
-    // The fields that particles and rigid bodies share.
-    template <typename Body>
-    void addShared(const Body& body)
-    {
-        add(body.position);
-        add(body.velocity);
-        add(body.force);
-        add(body.inverseMass);
-        add(body.restitution);
-        add(body.stiffness);
-        add(body.positionUncertainty);
-        add(body.covariance);
-    }
-    void add(const Vector3& v)
-    {
-        add(v.getX());
-        add(v.getY());
-        add(v.getZ());
-    }
-    void add(const Matrix3& m)
-    {
-        add(m.getCol0());
-        add(m.getCol1());
-        add(m.getCol2());
-    }
-    template <typename Derived>
-    void add(const Eigen::MatrixBase<Derived>& m)
-    {
-        for (Eigen::Index k = 0; k < m.size(); ++k) {
-            add(m.derived().data()[k]);
-        }
-    }
-    template <typename T>
-    void addAll(const std::vector<T>& items)
-    {
-        add(items.size());
-        for (const T& item : items) {
-            add(item);
-        }
-    }
-};
+/// The hash of the world's saved bytes (<tvk/WorldFile.h>), which hold every record,
+/// setting, plane, geometry, contact and the collision set-up: two worlds with the same
+/// fingerprint hold the same (with overwhelming likelihood). The world must be one that
+/// saveWorld() accepts, as every sound world is.
+inline std::uint64_t fingerprintOf(const Physics& world)
+{
+    const std::vector<std::uint8_t> bytes = saveWorld(world);
+    return hashBytes(bytes.data(), bytes.size());
+}
 
 } // namespace tvk::fuzz

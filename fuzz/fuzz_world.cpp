@@ -3,7 +3,7 @@
 // assignments and moves of whole worlds, switches among all ten resolve methods (with the
 // host's conversion between covariances and spreads), host-set covariances (singular ones
 // included), registerNew, steps, collision switches, watched pairs, probability queries
-// and debug-store clearing. After every call that can change a world, both worlds must be
+// debug-store clearing, and saved and loaded twins. After every call that can change a world, both worlds must be
 // sound (WorldInvariants.h); a call that throws must leave its world as it was, and a
 // world and its copy must step bit for bit alike.
 #include "FuzzInput.h"
@@ -12,6 +12,7 @@
 #include <tvk/Physics.h>
 #include <tvk/PhysicsDebug.h>
 #include <tvk/Tolvek.h>
+#include <tvk/WorldFile.h>
 
 #include <cmath>
 #include <cstdint>
@@ -166,7 +167,7 @@ public:
         for (unsigned call = 0; call < MaxCalls && !in_.exhausted(); ++call) {
             Physics& world = worlds_[in_.below(2)];
             bool both = false; // whether the call may have changed the other world too
-            switch (in_.below(20)) {
+            switch (in_.below(21)) {
             case 0: addParticle(world); break;
             case 1: removeParticle(world); break;
             case 2: addRigidBody(world); break;
@@ -189,6 +190,7 @@ public:
             case 16: stepTwins(world); break;
             case 17: kick(world); break;
             case 18: changeSettings(world); break;
+            case 19: stepLoadedTwin(world); break;
             default: stepByParts(world); break;
             }
             tvk::fuzz::requireSoundWorld(world);
@@ -204,13 +206,13 @@ private:
     template <typename Call>
     void mayThrow(Physics& world, Call&& call)
     {
-        const std::uint64_t before = tvk::fuzz::Fingerprint(world).value;
+        const std::uint64_t before = tvk::fuzz::fingerprintOf(world);
         try {
             call();
         } catch (const std::invalid_argument&) {
-            require(tvk::fuzz::Fingerprint(world).value == before, "a call that threw changed the world");
+            require(tvk::fuzz::fingerprintOf(world) == before, "a call that threw changed the world");
         } catch (const std::runtime_error&) {
-            require(tvk::fuzz::Fingerprint(world).value == before, "a call that threw changed the world");
+            require(tvk::fuzz::fingerprintOf(world) == before, "a call that threw changed the world");
         }
     }
 
@@ -218,7 +220,7 @@ private:
     template <typename Call>
     void refused(Physics& world, Call&& call)
     {
-        const std::uint64_t before = tvk::fuzz::Fingerprint(world).value;
+        const std::uint64_t before = tvk::fuzz::fingerprintOf(world);
         bool threw = false;
         try {
             call();
@@ -226,7 +228,7 @@ private:
             threw = true;
         }
         require(threw, "a bad argument was accepted");
-        require(tvk::fuzz::Fingerprint(world).value == before, "a refused call changed the world");
+        require(tvk::fuzz::fingerprintOf(world) == before, "a refused call changed the world");
     }
 
     unsigned particleCount(Physics& world)
@@ -450,7 +452,7 @@ private:
         const Vector3 b = in_.flag() ? a : readVector(in_, 2.0f); // a point, or any box
         static const float radii[] = {0.0f, 1e-30f, 0.1f, 0.5f, 2.0f};
         const float radius = in_.pick(radii);
-        const std::uint64_t before = tvk::fuzz::Fingerprint(world).value;
+        const std::uint64_t before = tvk::fuzz::fingerprintOf(world);
         float probability = 0.0f;
         if (particle) {
             probability = box ? world.particleCollisionProbabilityAABB(index, a, b)
@@ -460,7 +462,7 @@ private:
                               : world.rigidBodyCollisionProbabilitySphere(index, a, radius);
         }
         tvk::fuzz::requireProbability(probability, box ? "a box query" : "a sphere query");
-        require(tvk::fuzz::Fingerprint(world).value == before, "a query changed the world");
+        require(tvk::fuzz::fingerprintOf(world) == before, "a query changed the world");
         if (in_.below(8) == 0) {
             const Vector3 bad(Nan, 0.0f, 0.0f);
             if (particle) {
@@ -518,6 +520,7 @@ private:
     // alike, or both throw.
     void stepTwins(Physics& world)
     {
+        world.clearContacts(); // a copy starts without; a step that throws keeps them
         Physics twin(world);
         const float dt = readStep();
         bool worldThrew = false;
@@ -533,8 +536,33 @@ private:
             twinThrew = false;
         });
         require(worldThrew == twinThrew, "a world and its copy differ in throwing");
-        require(tvk::fuzz::Fingerprint(world).value == tvk::fuzz::Fingerprint(twin).value,
+        require(tvk::fuzz::fingerprintOf(world) == tvk::fuzz::fingerprintOf(twin),
                 "a world and its copy stepped apart");
+    }
+
+    // The world saved and loaded again saves to the same bytes, and it and the world take
+    // the same step: they must end bit for bit alike, or both throw.
+    void stepLoadedTwin(Physics& world)
+    {
+        const std::vector<std::uint8_t> bytes = saveWorld(world);
+        Physics twin = loadWorld(bytes);
+        require(saveWorld(twin) == bytes, "a loaded world saves to other bytes");
+        const float dt = readStep();
+        bool worldThrew = false;
+        bool twinThrew = false;
+        mayThrow(world, [&] {
+            worldThrew = true;
+            world.update(dt);
+            worldThrew = false;
+        });
+        mayThrow(twin, [&] {
+            twinThrew = true;
+            twin.update(dt);
+            twinThrew = false;
+        });
+        require(worldThrew == twinThrew, "a world and its loaded twin differ in throwing");
+        require(tvk::fuzz::fingerprintOf(world) == tvk::fuzz::fingerprintOf(twin),
+                "a world and its loaded twin stepped apart");
     }
 
     void kick(Physics& world)
@@ -563,12 +591,21 @@ private:
             break;
         }
         case 2: {
-            // A damping outside [0, 1] is refused by the step, which then changes nothing.
+            // A damping outside [0, 1] is refused by the step, which then changes nothing
+            // (a world with such a damping cannot be saved: the fingerprint is taken without).
             static const float bad[] = {1.5f, -0.1f, Nan};
+            const std::uint64_t before = tvk::fuzz::fingerprintOf(world);
             const float kept = world.getDamping();
             world.getDamping() = in_.pick(bad);
-            refused(world, [&] { world.update(0.01f); });
+            bool threw = false;
+            try {
+                world.update(0.01f);
+            } catch (const std::invalid_argument&) {
+                threw = true;
+            }
             world.getDamping() = kept;
+            require(threw, "a bad damping was accepted");
+            require(tvk::fuzz::fingerprintOf(world) == before, "a refused step changed the world");
             break;
         }
         default: {

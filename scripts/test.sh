@@ -29,18 +29,23 @@ run_suite() {
 }
 
 # Short libFuzzer runs, where clang is there: each file reader of the collision library,
-# then the world API (fuzz/), each for a fixed time from its corpus under tests.
+# then the world API, the world loader and the decoders of partial ensemble and estimator
+# results (fuzz/), each for a fixed time from its corpus under tests.
 fuzz_briefly() {
   local dir=build/ci-fuzz
-  echo "== $dir: fuzz the file readers and the world API"
+  echo "== $dir: fuzz the file readers, the world API and the decoders of bytes"
   cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTVK_BUILD_FUZZERS=ON -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCHMARKS=OFF \
         -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj fuzz_world
+  cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj fuzz_world fuzz_world_bytes fuzz_partial \
+        fuzz_estimate_partial
   local target program seeds seconds
   for target in sphere_packing:tolvek/fuzz:tolvek/tests/data/sphere_packing:20 \
                 obj:tolvek/fuzz:tolvek/tests/data/obj:20 \
-                world:fuzz:tests/corpus/world:45; do
+                world:fuzz:tests/corpus/world:45 \
+                world_bytes:fuzz:tests/corpus/world_bytes:25 \
+                partial:fuzz:tests/corpus/partial:25 \
+                estimate_partial:fuzz:tests/corpus/estimate_partial:15; do
     IFS=: read -r target program seeds seconds <<<"$target"
     mkdir -p "$dir/corpus/$target"
     if ! "$dir/$program/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$dir/" \
@@ -70,6 +75,7 @@ run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
 thread_programs=(
   tests/tvk_concurrency_tests
   ensemble/tests/ensemble_tests
+  estimate/tests/estimate_tests
 )
 run_threaded() {
   local dir=build/ci-thread program

@@ -6,7 +6,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 # The public headers, folder by folder (the libraries' include folders).
-INCLUDE_FOLDERS = ["include", "ensemble/include", "mixture/include", "tolvek/include"]
+INCLUDE_FOLDERS = ["include", "ensemble/include", "mixture/include", "estimate/include", "tolvek/include"]
 SKIPPED = {"Export.h"}
 
 

@@ -62,6 +62,15 @@ void checkRequest(const EnsembleRequest& request, std::size_t particleCount, std
     if (request.blockSize == 0) {
         reject("request.blockSize must be positive, got 0");
     }
+    if (request.sampling != EnsembleSampling::Independent && request.sampling != EnsembleSampling::QuasiRandom) {
+        reject("request.sampling is not a sampling, got " + std::to_string(static_cast<int>(request.sampling)));
+    }
+    if (request.sampling == EnsembleSampling::QuasiRandom &&
+        (request.replicateSize == 0 || (request.replicateSize & (request.replicateSize - 1)) != 0 ||
+         request.replicateSize > (std::uint64_t{1} << ensemble::SobolDirections::IndexBits))) {
+        reject("request.replicateSize must be a power of two from 1 to 2^32, got " +
+               std::to_string(request.replicateSize));
+    }
     for (std::size_t i = 0; i < request.trajectoryBodies.size(); ++i) {
         const BodyRef& body = request.trajectoryBodies[i];
         const std::size_t count = body.kind == BodyRef::Kind::Particle ? particleCount : rigidBodyCount;
@@ -96,6 +105,40 @@ void checkRequest(const EnsembleRequest& request, std::size_t particleCount, std
     }
 }
 
+// The Sobol' directions, the replicate's index bits and the checked axes of quasi-random draws.
+void prepareQuasiRandom(ensemble::Setup& setup)
+{
+    const std::size_t dimensions = setup.startDimensions;
+    if (dimensions > ensemble::SobolDirections::MaxDimensions) {
+        reject("request.sampling QuasiRandom draws at most " + std::to_string(ensemble::SobolDirections::MaxDimensions) +
+               " normals per member, the world's start has " + std::to_string(dimensions));
+    }
+    const std::vector<double>& axes = setup.request.quasiRandomAxes;
+    if (!axes.empty()) {
+        if (axes.size() != dimensions * dimensions) {
+            reject("request.quasiRandomAxes must hold " + std::to_string(dimensions * dimensions) + " numbers (D = " +
+                   std::to_string(dimensions) + "), got " + std::to_string(axes.size()));
+        }
+        const auto d = static_cast<Eigen::Index>(dimensions);
+        setup.axes = Eigen::Map<const Eigen::MatrixXd>(axes.data(), d, d);
+        const double departure = setup.axes.allFinite()
+                                     ? (setup.axes.transpose() * setup.axes - Eigen::MatrixXd::Identity(d, d)).cwiseAbs().maxCoeff()
+                                     : std::numeric_limits<double>::infinity();
+        if (!(departure <= 1e-9)) {
+            reject("request.quasiRandomAxes is not orthogonal (UᵀU departs from the identity by " + number(departure) +
+                   ")");
+        }
+    }
+    unsigned bits = 0;
+    while ((std::uint64_t{1} << bits) < setup.request.replicateSize) {
+        ++bits;
+    }
+    setup.replicateBits = bits;
+    if (dimensions > 0) {
+        setup.sobol = std::make_unique<ensemble::SobolDirections>(static_cast<unsigned>(dimensions));
+    }
+}
+
 unsigned threadCount(const EnsembleOptions& options, std::uint64_t blocks)
 {
     unsigned threads = options.threads;
@@ -110,15 +153,12 @@ unsigned threadCount(const EnsembleOptions& options, std::uint64_t blocks)
 Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::make_unique<Impl>())
 {
     ensemble::Setup& setup = impl_->setup;
-    // The world's accessors are not const; it is only read here.
-    Physics& source = const_cast<Physics&>(world);
-    const ParticleState& particleState = source.getParticleState();
-    const RigidBodyState& rigidBodyState = source.getRigidBodySate();
+    const ParticleState& particleState = world.getParticleState();
+    const RigidBodyState& rigidBodyState = world.getRigidBodySate();
     checkRequest(request, particleState.particles.size(), rigidBodyState.bodies.size());
 
     setup.request = std::move(request);
     setup.layout = ensemble::makeLayout(setup.request, particleState.particles.size(), rigidBodyState.bodies.size());
-    setup.fingerprint = ensemble::fingerprintOf(setup.request, source);
     setup.particles = particleState.particles;
     setup.rigidBodies = rigidBodyState.bodies;
     setup.particleStepCount = particleState.stepCount;
@@ -142,6 +182,21 @@ Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::m
                 setup.rigidBodies[body.index].angularCovariance, bodyName(body) + "'s angularCovariance"));
             setup.drawsAngular.push_back(!setup.angularFactors.back().isZero(0.0));
         }
+    }
+
+    for (std::size_t slot = 0; slot < setup.drawsLinear.size(); ++slot) {
+        setup.startDimensions += setup.drawsLinear[slot] ? 6 : 0;
+    }
+    for (std::size_t index = 0; index < setup.drawsAngular.size(); ++index) {
+        setup.startDimensions += setup.drawsAngular[index] ? 6 : 0;
+    }
+    if (setup.request.sampling == EnsembleSampling::QuasiRandom) {
+        prepareQuasiRandom(setup);
+    }
+    try {
+        setup.fingerprint = ensemble::fingerprintOf(setup.request, world);
+    } catch (const std::invalid_argument& error) {
+        reject(std::string("the world cannot be fingerprinted: ") + error.what());
     }
 
     setup.prototype = std::make_unique<Physics>(world);

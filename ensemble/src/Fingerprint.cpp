@@ -1,122 +1,67 @@
 #include "Fingerprint.h"
 
-#include <cstring>
+#include <tvk/WorldFile.h>
+#include <tvk/tolvek/Bytes.h>
 
 namespace tvk {
 namespace ensemble {
 namespace {
 
-class Hasher {
-public:
-    void add(std::uint64_t value)
-    {
-        for (int i = 0; i < 8; ++i) {
-            hash_ ^= (value >> (8 * i)) & 0xffu;
-            hash_ *= 1099511628211ull;
-        }
-    }
-    void add(double value)
-    {
-        std::uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        add(bits);
-    }
-    void add(float value) { add(static_cast<double>(value)); }
-    void add(const Vector3& v)
-    {
-        add(v.getX());
-        add(v.getY());
-        add(v.getZ());
-    }
-    void add(const Quat& q)
-    {
-        add(q.getX());
-        add(q.getY());
-        add(q.getZ());
-        add(q.getW());
-    }
-    void add(const Matrix6d& m)
-    {
-        for (Eigen::Index i = 0; i < m.size(); ++i) {
-            add(m.data()[i]);
-        }
-    }
-    void add(const Matrix3& m)
-    {
-        for (int col = 0; col < 3; ++col) {
-            for (int row = 0; row < 3; ++row) {
-                add(m.getElem(col, row));
-            }
-        }
-    }
-    // The fields that particles and rigid bodies share.
-    template <typename Body>
-    void addLinear(const Body& body)
-    {
-        add(body.position);
-        add(body.velocity);
-        add(body.force);
-        add(body.inverseMass);
-        add(body.restitution);
-        add(body.stiffness);
-        add(body.covariance);
-    }
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 14695981039346656037ull;
-};
+void putVector(ByteWriter& out, const Vector3& v)
+{
+    out.f32(v.getX());
+    out.f32(v.getY());
+    out.f32(v.getZ());
+}
 
 } // namespace
 
-std::uint64_t fingerprintOf(const EnsembleRequest& request, Physics& world)
+std::uint64_t worldFingerprint(const std::vector<std::uint8_t>& savedBytes)
 {
-    Hasher h;
-    h.add(std::uint64_t{1}); // the layout of this fingerprint
-    h.add(request.members);
-    h.add(std::uint64_t{request.steps});
-    h.add(request.dt);
-    h.add(static_cast<std::uint64_t>(request.contactLaw));
-    h.add(request.seed);
-    h.add(std::uint64_t{request.blockSize});
-    h.add(std::uint64_t{request.trajectoryEvery});
-    h.add(std::uint64_t{request.trajectoryBodies.size()});
-    for (const BodyRef& body : request.trajectoryBodies) {
-        h.add(static_cast<std::uint64_t>(body.kind));
-        h.add(std::uint64_t{body.index});
-    }
-    h.add(std::uint64_t{request.targets.size()});
-    for (const EnsembleTarget& target : request.targets) {
-        h.add(static_cast<std::uint64_t>(target.shape));
-        h.add(target.boxMin);
-        h.add(target.boxMax);
-        h.add(target.centre);
-        h.add(target.radius);
-    }
-    h.add(std::uint64_t{request.keepEndStates});
+    const WorldContent content = savedWorldContent(savedBytes);
+    return hashBytes(content.data, content.size);
+}
 
-    h.add(world.getGravity());
-    h.add(world.getDamping());
-    h.add(std::uint64_t{world.isGravityActive()});
-    const ParticleState& particleState = world.getParticleState();
-    h.add(std::uint64_t{particleState.particles.size()});
-    for (const Particle& p : particleState.particles) {
-        h.addLinear(p);
-        h.add(p.radius);
+std::uint64_t worldFingerprint(const Physics& world)
+{
+    return worldFingerprint(saveWorld(world));
+}
+
+std::uint64_t fingerprintOf(const EnsembleRequest& request, const Physics& world)
+{
+    ByteWriter out;
+    out.u32(2); // the layout of this fingerprint
+    out.u64(request.members);
+    out.u32(request.steps);
+    out.f32(request.dt);
+    out.i32(static_cast<std::int32_t>(request.contactLaw));
+    out.u64(request.seed);
+    out.u32(request.blockSize);
+    out.u32(request.trajectoryEvery);
+    out.count(request.trajectoryBodies.size());
+    for (const BodyRef& body : request.trajectoryBodies) {
+        out.u8(static_cast<std::uint8_t>(body.kind));
+        out.u32(body.index);
     }
-    const RigidBodyState& rigidState = world.getRigidBodySate();
-    h.add(std::uint64_t{rigidState.bodies.size()});
-    for (const RigidBody& b : rigidState.bodies) {
-        h.addLinear(b);
-        h.add(b.scale);
-        h.add(std::uint64_t{b.collisionActive});
-        h.add(b.angularCovariance);
-        h.add(b.orientation);
-        h.add(b.angularVelocity);
-        h.add(b.torque);
-        h.add(b.inverseInertiaBody);
+    out.count(request.targets.size());
+    for (const EnsembleTarget& target : request.targets) {
+        out.u8(static_cast<std::uint8_t>(target.shape));
+        putVector(out, target.boxMin);
+        putVector(out, target.boxMax);
+        putVector(out, target.centre);
+        out.f32(target.radius);
     }
-    return h.value();
+    out.boolean(request.keepEndStates);
+    out.u8(static_cast<std::uint8_t>(request.sampling));
+    if (request.sampling == EnsembleSampling::QuasiRandom) {
+        out.u64(request.replicateSize);
+        out.count(request.quasiRandomAxes.size());
+        for (const double x : request.quasiRandomAxes) {
+            out.f64(x);
+        }
+    }
+    out.u64(worldFingerprint(world));
+    return hashBytes(out.data(), out.size());
 }
 
 } // namespace ensemble

@@ -42,7 +42,7 @@ PartialNode MemberRunner::runBlock(std::uint64_t block, const std::function<void
     for (std::uint64_t member = first; member < end; ++member) {
         const auto count = static_cast<double>(member - first + 1);
         reset();
-        drawStart(setup_, member, particles, bodies);
+        drawStart(setup_, member, draw_, particles, bodies);
         observe(member, 0);
         std::size_t nextSlot = 0;
         if (!layout.trajectorySteps.empty()) {

@@ -5,6 +5,9 @@
 // records for every member, so a member's results do not depend on the members the worker
 // ran before it, and nothing is allocated per member step once the world has warmed up.
 #include "BlockRunner.h"
+#include "StartDraw.h"
+
+#include <tvk/tolvek/SphereTree.h>
 
 #include <functional>
 #include <vector>
@@ -28,7 +31,8 @@ private:
 
     const Setup& setup_;
     Physics world_;
-    std::vector<const SphereNode*> pending_; // stack of the leaf walks of the overlap tests
+    SphereTreeStack pending_; // stack of the leaf walks of the overlap tests
+    DrawScratch draw_;
 };
 
 } // namespace ensemble

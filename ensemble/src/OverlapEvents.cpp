@@ -31,38 +31,37 @@ bool sphereOverlaps(const Vector3& centre, float radius, const EnsembleTarget& t
 }
 
 bool rigidBodyOverlaps(const RigidBody& body, const SphereNode* root, const EnsembleTarget& target,
-                       std::vector<const SphereNode*>& pending)
+                       SphereTreeStack& pending)
 {
-    pending.clear();
-    if (root != nullptr) {
-        pending.push_back(root);
-    }
-    while (!pending.empty()) {
-        const SphereNode* node = pending.back();
-        pending.pop_back();
+    bool overlaps = false;
+    walkSphereTree(root, pending, [&](const SphereNode& node) {
         const Vector3 centre =
-            body.position + Vectormath::Aos::rotate(body.orientation, body.scale * Vector3(node->center));
-        float radius = body.scale * node->radius;
-        if (node->isLeaf()) {
-            if (sphereOverlaps(centre, radius, target)) {
-                return true;
-            }
-            continue;
+            body.position + Vectormath::Aos::rotate(body.orientation, body.scale * Vector3(node.center));
+        float radius = body.scale * node.radius;
+        if (node.isLeaf()) {
+            overlaps = sphereOverlaps(centre, radius, target);
+            return overlaps ? SphereVisit::Stop : SphereVisit::Skip;
         }
         // An inner sphere encloses its leaves in the geometry's frame; the margin keeps that
         // true after the rounding of the pose, so pruning never loses a leaf that overlaps.
         radius += 1e-5f * (std::fabs(radius) + std::fabs(centre.getX()) + std::fabs(centre.getY()) +
                            std::fabs(centre.getZ()));
-        if (sphereOverlaps(centre, radius, target)) {
-            for (const SphereNode* child : node->children) {
-                if (child != nullptr) {
-                    pending.push_back(child);
-                }
-            }
-        }
-    }
-    return false;
+        return sphereOverlaps(centre, radius, target) ? SphereVisit::Descend : SphereVisit::Skip;
+    });
+    return overlaps;
 }
 
 } // namespace ensemble
+
+bool particleOverlapsTarget(const Vector3& position, float radius, const EnsembleTarget& target)
+{
+    return ensemble::sphereOverlaps(position, radius, target);
+}
+
+bool rigidBodyOverlapsTarget(const RigidBody& body, const SphereNode* root, const EnsembleTarget& target,
+                       std::vector<const SphereNode*>& pending)
+{
+    return ensemble::rigidBodyOverlaps(body, root, target, pending);
+}
+
 } // namespace tvk

@@ -6,7 +6,7 @@
 // leaf spheres does. Double precision on the single-precision state.
 #include <tvk/Ensemble.h>
 
-#include <vector>
+#include <tvk/tolvek/SphereTree.h>
 
 namespace tvk {
 namespace ensemble {
@@ -18,7 +18,7 @@ bool sphereOverlaps(const Vector3& centre, float radius, const EnsembleTarget& t
 /// `target`. Subtrees whose sphere (widened a little against rounding) misses the target
 /// are skipped. `pending` is the walk's stack, reused between calls.
 bool rigidBodyOverlaps(const RigidBody& body, const SphereNode* root, const EnsembleTarget& target,
-                       std::vector<const SphereNode*>& pending);
+                       SphereTreeStack& pending);
 
 } // namespace ensemble
 } // namespace tvk

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tvk {
 namespace {
@@ -200,6 +202,7 @@ EnsemblePartial EnsemblePartial::fromBytes(const std::uint8_t* data, std::size_t
                   std::to_string(shape.blockSize) + ") and blocks (" + std::to_string(shape.blockCount) + ")");
     }
     reader.need(nodeCount, 12);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> written; // (level, index) as listed
     for (std::uint64_t n = 0; n < nodeCount; ++n) {
         ensemble::PartialNode node;
         node.level = reader.u32();
@@ -226,10 +229,21 @@ EnsemblePartial EnsemblePartial::fromBytes(const std::uint8_t* data, std::size_t
         for (float& value : node.endStates) {
             value = reader.f32();
         }
+        written.emplace_back(node.level, node.index);
         content->insert(std::move(node));
     }
     if (reader.remaining() != 0) {
         malformed(std::to_string(reader.remaining()) + " bytes left over after the last node");
+    }
+    // toBytes() writes the nodes as a partial result keeps them: in block order, siblings
+    // combined, a node without blocks on its right replaced by its parent. Bytes that list
+    // them otherwise would read as another byte string's partial result.
+    bool kept = content->nodes.size() == written.size();
+    for (std::size_t n = 0; kept && n < written.size(); ++n) {
+        kept = content->nodes[n].level == written[n].first && content->nodes[n].index == written[n].second;
+    }
+    if (!kept) {
+        malformed("the nodes are not listed as a partial result keeps them (in block order, siblings combined)");
     }
     return EnsemblePartial(std::move(content));
 }

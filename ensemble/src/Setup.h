@@ -5,6 +5,7 @@
 // Written while the ensemble is made, read-only afterwards, so that workers on any number
 // of threads share it without locks.
 #include "Layout.h"
+#include "ScrambledSobol.h"
 
 #include <tvk/Ensemble.h>
 
@@ -34,8 +35,8 @@ struct Setup {
     /// The template's records: every member starts from them before its draw.
     std::vector<Particle> particles;
     std::vector<RigidBody> rigidBodies;
-    std::int32_t particleStepCount = 0;
-    std::int32_t rigidBodyStepCount = 0;
+    std::int64_t particleStepCount = 0;
+    std::int64_t rigidBodyStepCount = 0;
     float particleTimeStep = 0.0f;
     float rigidBodyTimeStep = 0.0f;
     /// Root of each rigid body's sphere tree (null without one).
@@ -53,6 +54,14 @@ struct Setup {
     /// Per rigid body: the same for (orientation error, angular velocity).
     std::vector<Matrix6d> angularFactors;
     std::vector<bool> drawsAngular;
+    /// Entries of the start's normal vector: 6 per drawn block (startBlocks).
+    std::size_t startDimensions = 0;
+
+    /// QuasiRandom: the Sobol' directions of the start's dimensions, log2 of the replicate
+    /// size, and the axes U (D × D; empty for the identity).
+    std::unique_ptr<SobolDirections> sobol;
+    unsigned replicateBits = 0;
+    Eigen::MatrixXd axes;
 
     /// Orientations of the rigid bodies in the member that starts at the mean: per
     /// trajectory step of the layout, then at the end; rigid body by rigid body.

@@ -1,6 +1,7 @@
 #include "StartDraw.h"
 
 #include "Messages.h"
+#include "Layout.h"
 #include "NormalStream.h"
 #include "Rotation.h"
 
@@ -63,17 +64,80 @@ Matrix6d squareRootFactor(const Matrix6d& covariance, const std::string& what)
     return solver.eigenvectors() * roots.asDiagonal() * solver.eigenvectors().transpose();
 }
 
-void drawStart(const Setup& setup, std::uint64_t member, std::vector<Particle>& particles,
+std::vector<StartBlock> startBlocksOf(const std::vector<Particle>& particles, const std::vector<RigidBody>& bodies)
+{
+    std::vector<StartBlock> blocks;
+    for (std::size_t i = 0; i < particles.size(); ++i) {
+        const BodyRef body = BodyRef::particle(static_cast<unsigned>(i));
+        const Matrix6d factor = squareRootFactor(particles[i].covariance, bodyName(body) + "'s covariance");
+        if (!factor.isZero(0.0)) {
+            blocks.push_back(StartBlock{body, false, factor});
+        }
+    }
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const BodyRef body = BodyRef::rigidBody(static_cast<unsigned>(i));
+        const Matrix6d linear = squareRootFactor(bodies[i].covariance, bodyName(body) + "'s covariance");
+        const Matrix6d angular = squareRootFactor(bodies[i].angularCovariance, bodyName(body) + "'s angularCovariance");
+        if (!linear.isZero(0.0)) {
+            blocks.push_back(StartBlock{body, false, linear});
+        }
+        if (!angular.isZero(0.0)) {
+            blocks.push_back(StartBlock{body, true, angular});
+        }
+    }
+    return blocks;
+}
+
+namespace {
+
+// The member's quasi-random normal vector U Φ⁻¹(u) into scratch.normals.
+void quasiRandomNormals(const Setup& setup, std::uint64_t member, DrawScratch& scratch)
+{
+    const std::uint64_t replicate = member >> setup.replicateBits;
+    const std::uint64_t index = member & ((std::uint64_t{1} << setup.replicateBits) - 1);
+    if (!scratch.replicate.holds(setup.request.seed, replicate)) {
+        scratch.replicate.scramble(*setup.sobol, setup.replicateBits, setup.request.seed, replicate);
+    }
+    const auto dimensions = static_cast<Eigen::Index>(setup.startDimensions);
+    scratch.uniforms.resize(setup.startDimensions);
+    scratch.replicate.point(index, scratch.uniforms.data());
+    Eigen::Map<Eigen::VectorXd> z(scratch.uniforms.data(), dimensions);
+    for (Eigen::Index j = 0; j < dimensions; ++j) {
+        z[j] = normalQuantile(z[j]);
+    }
+    if (setup.axes.size() > 0) {
+        scratch.normals.noalias() = setup.axes * z;
+    } else {
+        scratch.normals = z;
+    }
+}
+
+} // namespace
+
+void drawStart(const Setup& setup, std::uint64_t member, DrawScratch& scratch, std::vector<Particle>& particles,
                std::vector<RigidBody>& rigidBodies)
 {
+    const bool quasiRandom = setup.request.sampling == EnsembleSampling::QuasiRandom;
+    if (quasiRandom && setup.startDimensions > 0) {
+        quasiRandomNormals(setup, member, scratch);
+    }
     const NormalStream stream(setup.request.seed, member);
+    Eigen::Index next = 0; // the next quasi-random block
+    const auto draw = [&](std::uint32_t slot, std::uint32_t firstPair, const Matrix6d& factor) -> Vector6d {
+        if (!quasiRandom) {
+            return correlatedDraw(stream, slot, firstPair, factor);
+        }
+        const Vector6d z = scratch.normals.segment<6>(next);
+        next += 6;
+        return factor * z;
+    };
     const std::size_t particleCount = setup.layout.particleCount;
     for (std::size_t slot = 0; slot < setup.layout.bodyCount(); ++slot) {
         const auto streamSlot = static_cast<std::uint32_t>(slot);
         if (slot < particleCount) {
             if (setup.drawsLinear[slot]) {
                 Particle& particle = particles[slot];
-                const Vector6d delta = correlatedDraw(stream, streamSlot, 0, setup.linearFactors[slot]);
+                const Vector6d delta = draw(streamSlot, 0, setup.linearFactors[slot]);
                 particle.position = shifted(particle.position, delta, 0);
                 particle.velocity = shifted(particle.velocity, delta, 3);
             }
@@ -82,12 +146,12 @@ void drawStart(const Setup& setup, std::uint64_t member, std::vector<Particle>& 
         const std::size_t index = slot - particleCount;
         RigidBody& body = rigidBodies[index];
         if (setup.drawsLinear[slot]) {
-            const Vector6d delta = correlatedDraw(stream, streamSlot, 0, setup.linearFactors[slot]);
+            const Vector6d delta = draw(streamSlot, 0, setup.linearFactors[slot]);
             body.position = shifted(body.position, delta, 0);
             body.velocity = shifted(body.velocity, delta, 3);
         }
         if (setup.drawsAngular[index]) {
-            const Vector6d delta = correlatedDraw(stream, streamSlot, 3, setup.angularFactors[index]);
+            const Vector6d delta = draw(streamSlot, 3, setup.angularFactors[index]);
             const Eigen::Quaterniond turned =
                 (widen(body.orientation) * quaternionOfRotationVector(delta.head<3>())).normalized();
             body.orientation = Quat(static_cast<float>(turned.x()), static_cast<float>(turned.y()),
@@ -98,4 +162,11 @@ void drawStart(const Setup& setup, std::uint64_t member, std::vector<Particle>& 
 }
 
 } // namespace ensemble
+
+std::vector<StartBlock> startBlocks(const Physics& world)
+{
+    Physics& source = const_cast<Physics&>(world); // only read
+    return ensemble::startBlocksOf(source.getParticleState().particles, source.getRigidBodySate().bodies);
+}
+
 } // namespace tvk

@@ -16,12 +16,26 @@ namespace ensemble {
 /// 10⁻⁹ of its largest entry) and positive semi-definite.
 Matrix6d squareRootFactor(const Matrix6d& covariance, const std::string& what);
 
+/// The drawn blocks of bodies with these records (see StartBlock); std::invalid_argument as
+/// squareRootFactor.
+std::vector<StartBlock> startBlocksOf(const std::vector<Particle>& particles, const std::vector<RigidBody>& bodies);
+
+/// A worker's buffers for the quasi-random draws: the scrambled directions of the latest
+/// replicate (a cache: a member's draw does not depend on what it held) and the point.
+struct DrawScratch {
+    ScrambledReplicate replicate;
+    std::vector<double> uniforms;
+    Eigen::VectorXd normals;
+};
+
 /// Moves the bodies of `particles` and `rigidBodies`, which hold the template's mean
-/// state, to member `member`'s draw. Body slot s takes normals 0–5 of its stream for
-/// x = mean + S z of (position, velocity), a rigid body normals 6–11 for (δθ, angular
-/// velocity), its orientation becoming q̄ ⊗ exp(δθ / 2). Sums in double precision, rounded
+/// state, to member `member`'s draw. Each drawn block takes six normals z for x = mean + S z:
+/// of (position, velocity), and for a rigid body of (δθ, angular velocity), its orientation
+/// becoming q̄ ⊗ exp(δθ / 2). Independent draws: body slot s takes normals 0–5 of its stream
+/// for the linear block, 6–11 for the angular one. Quasi-random draws: the blocks take the
+/// entries of U Φ⁻¹(u) in order, u the member's point. Sums in double precision, rounded
 /// once into the records.
-void drawStart(const Setup& setup, std::uint64_t member, std::vector<Particle>& particles,
+void drawStart(const Setup& setup, std::uint64_t member, DrawScratch& scratch, std::vector<Particle>& particles,
                std::vector<RigidBody>& rigidBodies);
 
 } // namespace ensemble

@@ -136,6 +136,23 @@ TEST(Errors, DamagedBytesAreRefused)
         later.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
     }
     expectRefused([&] { EnsemblePartial::fromBytes(later); }, "format version 2 is not supported");
+
+    // Two sibling blocks listed as two nodes: a partial result keeps them combined, so these
+    // bytes are not what any partial result writes (and would not save back to themselves).
+    const std::vector<std::uint8_t> first = ensemble.runBlocks(0, 1).toBytes();
+    const std::vector<std::uint8_t> second = ensemble.runBlocks(1, 2).toBytes();
+    constexpr std::size_t NodesAt = 8 + 4 + 7 * 8 + 8; // name, version, shape, node count
+    std::vector<std::uint8_t> siblings(first.begin(), first.end() - 8);
+    siblings[NodesAt - 8] = 2;
+    siblings.insert(siblings.end(), second.begin() + NodesAt, second.end() - 8);
+    hash = 14695981039346656037ull;
+    for (const std::uint8_t byte : siblings) {
+        hash = (hash ^ byte) * 1099511628211ull;
+    }
+    for (int i = 0; i < 8; ++i) {
+        siblings.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
+    }
+    expectRefused([&] { EnsemblePartial::fromBytes(siblings); }, "siblings combined");
 }
 
 TEST(Errors, FailuresOnWorkersReachTheCaller)

@@ -229,6 +229,12 @@ MethodRun runCarried(const Scene& scene, const Method& method, int steps)
     if (!runSteps(run, *world, steps, [&] { propagator.step(scene.timeStep); }, record)) {
         return run;
     }
+    const tvk::BodyStatus& status = scene.follow.kind == BodyRef::Kind::Particle
+                                        ? propagator.particleStatus(scene.follow.index)
+                                        : propagator.rigidBodyStatus(scene.follow.index);
+    if (status.diverged) {
+        run.diverged = "diverged at step " + std::to_string(status.step) + ": " + status.reason;
+    }
     run.sigma = widestStandardDeviation(run.track.covariance.back());
     if constexpr (std::is_same_v<Propagator, tvk::MixturePropagator>) {
         run.probability = carriedProbability(*world, scene, &propagator, run.track.covariance.back());

@@ -73,6 +73,10 @@ struct MethodRun {
     /// Why the row has no numbers (the method does not apply, its step threw, or its mean
     /// state stopped being finite); empty for a run that finished.
     std::string skipped;
+    /// Under a propagator of the mixture library: "diverged at step k: reason" when the
+    /// followed body's propagation broke a bound (its figures are not to be read); empty
+    /// otherwise.
+    std::string diverged;
 };
 
 /// Runs the scene for `steps` steps under `method`, `repetitions` times for the timing.

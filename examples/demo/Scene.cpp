@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include <tvk/WorldFile.h>
 #include <tvk/Tolvek.h>
 
 #include <Eigen/Eigenvalues>
@@ -78,19 +79,10 @@ std::vector<FixedSphere> startLeaves(const RigidBodySetup& body)
 std::vector<FixedSphere> leafSpheres(const tvk::TvkGeometry& geometry)
 {
     std::vector<FixedSphere> leaves;
-    std::vector<const tvk::SphereNode*> pending{geometry.getSphereTree()->getRoot()};
-    while (!pending.empty()) {
-        const tvk::SphereNode* node = pending.back();
-        pending.pop_back();
-        if (node->isLeaf()) {
-            leaves.push_back({tvk::Vector3(node->center), node->radius});
-        }
-        for (const tvk::SphereNode* child : node->children) {
-            if (child != nullptr) {
-                pending.push_back(child);
-            }
-        }
-    }
+    tvk::SphereTreeStack stack;
+    tvk::forEachSphereLeaf(geometry.getSphereTree()->getRoot(), stack, [&](const tvk::SphereNode& leaf) {
+        leaves.push_back({tvk::Vector3(leaf.center), leaf.radius});
+    });
     return leaves;
 }
 
@@ -102,6 +94,11 @@ bool Box::containsGrown(const Vec3& centre, double margin) const
         }
     }
     return true;
+}
+
+void Scene::saveStartWorld(const std::string& path) const
+{
+    tvk::saveWorldFile(*makeWorld(tvk::ResolveMethod::Penalty), path);
 }
 
 std::unique_ptr<tvk::Physics> Scene::makeWorld(tvk::ResolveMethod method) const

@@ -115,6 +115,10 @@ struct Scene {
     std::unique_ptr<tvk::Physics> makeWorld(tvk::ResolveMethod method) const;
     /// The same, into an empty `world`.
     void populate(tvk::Physics& world, tvk::ResolveMethod method) const;
+    /// Saves makeWorld(Penalty) to the file at `path` in the library's world format
+    /// (docs/WorldFormat.md), its geometries included; std::runtime_error when the file
+    /// cannot be written.
+    void saveStartWorld(const std::string& path) const;
 
     /// The followed body's name, and "particle" or "rigid body".
     const std::string& followName() const;

@@ -139,6 +139,11 @@ void printTable(std::FILE* out, const Scene& scene, int steps, const std::vector
                          row.run->skipped.c_str());
             continue;
         }
+        if (!row.run->diverged.empty()) {
+            std::fprintf(out, "%-18s %-8s %s\n", row.method->name, contactLawName(row.method->contactLaw),
+                         row.run->diverged.c_str());
+            continue;
+        }
         const Reference& reference = *row.reference;
         const Vec3& referenceMean = reference.track.mean.back();
         const Mat3& referenceCovariance = reference.track.covariance.back();

@@ -3,6 +3,7 @@
 // under a Monte-Carlo reference. Prints how far each method's mean, covariance and collision
 // probability of the followed body are from the reference, and what each costs, and draws the
 // result into an SVG file.
+#include "ErrorBars.h"
 #include "Methods.h"
 #include "MonteCarlo.h"
 #include "Picture.h"
@@ -30,6 +31,7 @@ struct Options {
     std::string out = (std::filesystem::temp_directory_path() / "tolvek-demo.svg").string();
     std::string html;                ///< empty: no 3D picture
     std::string htmlLaw = "penalty"; ///< the contact law the 3D picture shows
+    std::string save;                ///< empty: run the scene
 };
 
 // Parses the command line; returns the exit status when the program should stop here.
@@ -52,6 +54,10 @@ int parseOptions(int argc, char** argv, Options& options, bool& stop)
     app.add_option("--html-law", options.htmlLaw, "The contact law of the 3D picture")
         ->check(CLI::IsMember({"penalty", "impulse"}))
         ->capture_default_str();
+    app.add_option("--save", options.save,
+                   "Save the scene's world (every body at its mean start, the plain penalty step) to this "
+                   "path in the library's world format (docs/WorldFormat.md) instead of running it; "
+                   "tvk::loadWorldFile() reads it back");
     stop = true;
     try {
         app.parse(argc, argv);
@@ -100,6 +106,7 @@ int run(const Options& options, const demo::Scene& scene)
     }
 
     demo::printTable(stdout, scene, steps, references, rows);
+    demo::printErrorBars(stdout, scene, steps, plainSeconds[1]);
     demo::writeSvg(options.out, scene, panels, ellipseEvery);
     std::printf("\nPicture (open it in a browser): %s\n", std::filesystem::absolute(options.out).c_str());
     if (!options.html.empty()) {
@@ -135,6 +142,11 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        if (!options.save.empty()) {
+            scene.saveStartWorld(options.save);
+            std::printf("demo: saved the scene's world to %s\n", options.save.c_str());
+            return 0;
+        }
         return run(options, scene);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "demo: %s\n", error.what());

@@ -56,8 +56,11 @@ struct RigidBody {
     /// matrix so seeded is positive semi-definite and set to zero otherwise, since a
     /// correlation cannot outgrow the variances it correlates.
     Matrix6d covariance = Matrix6d::Zero();
-    /// Covariance of (orientation error as rotation vector, angular velocity): rad², rad²/s,
-    /// (rad/s)²; under the spread methods a matrix of standard-deviation kind (rad, rad/s)
+    /// Covariance of (orientation error, angular velocity): rad², rad²/s, (rad/s)²; under the
+    /// spread methods a matrix of standard-deviation kind (rad, rad/s). The orientation error
+    /// δθ is a rotation vector in the body frame (an outcome's orientation is
+    /// orientation ⊗ exp(δθ)); the angular velocity's deviation is in the world frame, as
+    /// angularVelocity.
     Matrix6d angularCovariance = Matrix6d::Zero();
     Quat orientation = Quat(0.0f, 0.0f, 0.0f, 1.0f); ///< Unit quaternion, body to world
     Vector3 angularVelocity;          ///< World frame (rad/s)
@@ -134,7 +137,9 @@ using PairJacobianMap = std::unordered_map<BodyPair, Eigen::MatrixXd, BodyPairHa
 struct ParticleState {
     std::vector<Particle> particles;  ///< A particle's index is its position here
     std::vector<unsigned> collisionIds; ///< Pipeline object id per particle; all ones = not collidable
-    std::int32_t stepCount = 0;       ///< Collision checks run so far
+    /// Collision checks run so far. It stops at its largest value instead of overflowing
+    /// (some 10¹⁸ checks: no run reaches it, but a host or a file may set it).
+    std::int64_t stepCount = 0;
     float timeStep = 0.01f;           ///< dt of the latest update (s); read by the responses
     /// Joint covariance of all particle states (6N × 6N, particle by particle: position,
     /// velocity), carried by the linearised global step. It belongs to the particles that
@@ -161,7 +166,7 @@ struct TVK_API RigidBodyState {
     /// over it (9 × 12 under PenaltyLinearized, 3 × 12 under ImpulseLinearized). Pairs
     /// without such a contact have no entry (a pair whose Jacobians summed to zero neither).
     PairJacobianMap pairJacobians;
-    std::int32_t stepCount = 0;         ///< Collision checks run so far
+    std::int64_t stepCount = 0;         ///< Collision checks run so far; stops at its largest value
     float timeStep = 0.01f;             ///< dt of the latest update (s); read by the responses
 
     RigidBodyState();

@@ -81,26 +81,48 @@ public:
     void registerNew();
 
     // --- Accessors: references into the world, valid until the next add or remove ----
+    //
+    // Each comes in two forms: a reference to change the world through, and a const one
+    // (or a copy of a setting) for code that only reads it.
 
     ParticleState& getParticleState() { return particleState; }
+    const ParticleState& getParticleState() const { return particleState; }
     RigidBodyState& getRigidBodySate() { return rigidBodyState; }
+    const RigidBodyState& getRigidBodySate() const { return rigidBodyState; }
     std::vector<ContactPoint>& getRigidBodyContacts() { return rigidBodyContacts; }
+    const std::vector<ContactPoint>& getRigidBodyContacts() const { return rigidBodyContacts; }
+    /// The particle–particle contacts of the latest step (read-only).
+    const std::vector<ContactPoint>& getParticleContacts() const { return particleContacts; }
     std::vector<CollisionState>& getCollisionStates() { return collisionStates; }
-    /// The infinite planes in index order; they change only through addInfinitePlane and
+    const std::vector<CollisionState>& getCollisionStates() const { return collisionStates; }
+    /// The infinite planes in index order. A plane's point and normal may be changed through
+    /// the reference; planes are added and removed through addInfinitePlane and
     /// removeInfinitePlane.
+    std::vector<InifitePlane>& getInfinitePlanes() { return planes; }
     const std::vector<InifitePlane>& getInfinitePlanes() const { return planes; }
     CollisionPipeline* getCollisionPipeline() { return collisionPipeline.get(); }
+    const CollisionPipeline* getCollisionPipeline() const { return collisionPipeline.get(); }
     /// Fraction of velocity lost per second (default 0.7).
     float& getDamping() { return damping; }
+    float getDamping() const { return damping; }
     /// Gravitational acceleration, world frame (m/s², default (0, −9.81, 0)).
     Vector3& getGravity() { return gravity; }
+    const Vector3& getGravity() const { return gravity; }
     ResolveMethod& getResolveMethod() { return resolveMethod; }
+    ResolveMethod getResolveMethod() const { return resolveMethod; }
     UTParam& getUTParam() { return utParam; }
+    const UTParam& getUTParam() const { return utParam; }
     /// Gravity acts only while this is true (default false).
     bool& isGravityActive() { return gravityActive; }
+    bool isGravityActive() const { return gravityActive; }
     /// Whether the linearised global step prints its input, output and Jacobian on
     /// standard output (default true).
     bool& isLinearizedPrintActive() { return linearizedPrintActive; }
+    bool isLinearizedPrintActive() const { return linearizedPrintActive; }
+    /// The geometries this world keeps alive: those of a loaded world (loadWorld(),
+    /// <tvk/WorldFile.h>). Copies of the world share them. Empty for a world built by
+    /// addRigidBody, whose geometries the host keeps.
+    const std::vector<std::shared_ptr<TvkGeometry>>& getOwnedGeometries() const { return ownedGeometries; }
 
     // --- Stepping --------------------------------------------------------------------
 
@@ -221,6 +243,10 @@ protected:
     int rigidBodyCallbackGroup = -1; ///< Pipeline group of the collidable rigid bodies
 
 private:
+    friend struct WorldCodec; // saves and loads worlds (src/io/)
+
+    std::vector<std::shared_ptr<TvkGeometry>> ownedGeometries;
+
     void connectCallbacks(const Physics* previousOwner) noexcept;
     void removeCollisionId(std::vector<unsigned>& ids, unsigned index);
 };

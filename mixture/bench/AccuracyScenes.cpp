@@ -164,19 +164,10 @@ std::function<std::unique_ptr<tvk::Physics>(tvk::ResolveMethod)> pegWorld(const 
         // The block: the leaf spheres of the collision library's box, each 1 mm smaller.
         const std::unique_ptr<tvk::TvkGeometry> block =
             tvk::makeBoxGeometry(tvk::Vector3(0.35f, 0.6f, 0.15f), 4, "block");
-        std::vector<const tvk::SphereNode*> pending{block->getSphereTree()->getRoot()};
-        while (!pending.empty()) {
-            const tvk::SphereNode* node = pending.back();
-            pending.pop_back();
-            if (node->isLeaf()) {
-                addFixedParticle(*world, tvk::Vector3(node->center) + layout.blockCentre, node->radius - 0.001f);
-            }
-            for (const tvk::SphereNode* child : node->children) {
-                if (child != nullptr) {
-                    pending.push_back(child);
-                }
-            }
-        }
+        tvk::SphereTreeStack stack;
+        tvk::forEachSphereLeaf(block->getSphereTree()->getRoot(), stack, [&](const tvk::SphereNode& leaf) {
+            addFixedParticle(*world, tvk::Vector3(leaf.center) + layout.blockCentre, leaf.radius - 0.001f);
+        });
         world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
         world->addInfinitePlane({layout.wallPoint, layout.wallNormal});
         return world;
@@ -356,6 +347,46 @@ Scene gateScene()
     };
     scene.targetMin = Eigen::Vector3d(1.2, 0.0, -0.1);
     scene.targetMax = Eigen::Vector3d(1.8, 1.0, 0.1);
+    return scene;
+}
+
+Scene pairScene()
+{
+    Scene scene;
+    scene.name = "pair";
+    scene.description = "two uncertain balls (r 0.1 m, sigma 20 mm and 0.05 m/s each) thrown at each other, which "
+                        "meet off-centre (by half a radius) in the air, then land on a floor, restitution 0.8, 0.9 s";
+    scene.steps = 90;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, 0.1f, tvk::Vector3(-0.6f, 1.0f, 0.0f), tvk::Vector3(2.0f, 1.0f, 0.0f), 0.8f);
+        addBall(*world, 0.1f, tvk::Vector3(0.6f, 1.1f, 0.03f), tvk::Vector3(-2.0f, 1.0f, 0.0f), 0.8f);
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(-0.3, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(-0.15, 1.0, 1.0);
+    return scene;
+}
+
+Scene doubleBounceScene()
+{
+    Scene scene;
+    scene.name = "double";
+    scene.description = "a ball (r 0.1 m) thrown down onto a floor, off a wall and onto the floor again, "
+                        "restitution 0.8, 1.1 s";
+    scene.steps = 110;
+    scene.tracked = {BodyKind::Particle, 0};
+    scene.makeWorld = [](tvk::ResolveMethod law) {
+        std::unique_ptr<tvk::Physics> world = gravityWorld(law);
+        addBall(*world, 0.1f, tvk::Vector3(0.0f, 0.6f, 0.0f), tvk::Vector3(2.0f, -1.0f, 0.3f), 0.8f);
+        world->addInfinitePlane({tvk::Vector3(0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
+        world->addInfinitePlane({tvk::Vector3(1.0f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
+        return world;
+    };
+    scene.targetMin = Eigen::Vector3d(0.55, 0.0, -1.0);
+    scene.targetMax = Eigen::Vector3d(0.75, 1.0, 1.0);
     return scene;
 }
 

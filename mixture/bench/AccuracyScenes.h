@@ -67,5 +67,11 @@ Scene slabOverBlockScene();
 /// hit (either one), then onto a floor and against a wall: held out while the mixture's
 /// budget rules were changed.
 Scene gateScene();
+/// Two uncertain balls thrown at each other that meet off-centre in the air, then land on a
+/// floor: written for the estimators' benchmark before any of its settings were chosen.
+Scene pairScene();
+/// A ball thrown onto a floor, off a wall and onto the floor again (two bounces and a wall):
+/// written for the estimators' benchmark before any of its settings were chosen.
+Scene doubleBounceScene();
 
 } // namespace accuracy

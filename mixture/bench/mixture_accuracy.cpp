@@ -26,7 +26,15 @@ struct Estimate {
     double probability = 0.0;
     double seconds = 0.0;
     int components = 1;
+    tvk::BodyStatus status; ///< of the tracked body
 };
+
+template <typename Propagator>
+tvk::BodyStatus trackedStatus(const Propagator& propagator, const Scene& scene)
+{
+    return scene.tracked.kind == BodyKind::Particle ? propagator.particleStatus(scene.tracked.index)
+                                                    : propagator.rigidBodyStatus(scene.tracked.index);
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -78,6 +86,7 @@ Estimate runSaltation(const Scene& scene, tvk::ResolveMethod law, int repetition
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
         tvk::SaltationPropagator propagator(*world);
         seconds.push_back(trackAndRun(scene, propagator));
+        estimate.status = trackedStatus(propagator, scene);
         const bool particle = scene.tracked.kind == BodyKind::Particle;
         estimate.mean = trackedPosition(*world, scene.tracked);
         estimate.covariance = particle ? world->getParticleState().particles[scene.tracked.index].covariance.topLeftCorner<3, 3>()
@@ -123,6 +132,7 @@ Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions,
         std::unique_ptr<tvk::Physics> world = scene.makeWorld(law);
         tvk::MixturePropagator propagator(*world, settings);
         seconds.push_back(trackAndRun(scene, propagator));
+        estimate.status = trackedStatus(propagator, scene);
         const bool particle = scene.tracked.kind == BodyKind::Particle;
         estimate.mean = trackedPosition(*world, scene.tracked);
         if (particle) {
@@ -141,11 +151,17 @@ Estimate runMixture(const Scene& scene, tvk::ResolveMethod law, int repetitions,
 void printRow(const Scene& scene, tvk::ResolveMethod law, const char* method, const Estimate& e,
               const Reference& reference, double plainSeconds)
 {
+    const char* lawName = law == tvk::ResolveMethod::Impulse ? "impulse" : "penalty";
+    if (e.status.diverged) {
+        std::printf("| %s | %s | %s | diverged at step %llu: %s | | | | %.2f | %d |\n", scene.name.c_str(), lawName,
+                    method, static_cast<unsigned long long>(e.status.step), e.status.reason.c_str(),
+                    e.seconds / plainSeconds, e.components);
+        return;
+    }
     const double meanError = (e.mean - reference.mean).norm();
     const double covarianceError = (e.covariance - reference.covariance).norm() / reference.covariance.norm();
     std::printf("| %s | %s | %s | %.1f (%.1f) | %.1f (%.1f) | %.3f | %.3f (%.3f) | %.2f | %d |\n",
-                scene.name.c_str(), law == tvk::ResolveMethod::Impulse ? "impulse" : "penalty", method,
-                1e3 * meanError, 1e3 * reference.meanNoise, 100.0 * covarianceError,
+                scene.name.c_str(), lawName, method, 1e3 * meanError, 1e3 * reference.meanNoise, 100.0 * covarianceError,
                 100.0 * reference.covarianceNoise, e.probability, reference.targetShare, reference.shareNoise,
                 e.seconds / plainSeconds, e.components);
 }

@@ -110,6 +110,18 @@ Eigen::Matrix<double, N, 1> derivativesOf(const Scalar& x)
 
 inline Eigen::Vector3d widen(const Vector3& v) { return Eigen::Vector3d(v.getX(), v.getY(), v.getZ()); }
 
+/// A single-precision matrix (column-major getElem(col, row)) in double precision.
+inline Matrix3d widen(const Matrix3& m)
+{
+    Matrix3d result;
+    for (int col = 0; col < 3; ++col) {
+        for (int row = 0; row < 3; ++row) {
+            result(row, col) = m.getElem(col, row);
+        }
+    }
+    return result;
+}
+
 inline Vector3 narrow(const Eigen::Vector3d& v)
 {
     return Vector3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));

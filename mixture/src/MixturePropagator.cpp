@@ -1,8 +1,10 @@
 #include <tvk/mixture/MixturePropagator.h>
 
 #include "ComponentBudget.h"
+#include "ComponentPieces.h"
 #include "ParticleStep.h"
 #include "RigidEnvironment.h"
+#include "ReachBounds.h"
 #include "RigidSplitDecision.h"
 #include "RotationChart.h"
 #include "SplitDecision.h"
@@ -24,8 +26,17 @@ namespace tvk {
 namespace {
 
 constexpr const char* Where = "MixturePropagator";
-using Piece6 = mixture::Piece<6>;
-using Piece12 = mixture::Piece<12>;
+using mixture::isFinite;
+using mixture::meanOrientation;
+using mixture::momentsOf;
+using mixture::motionOf;
+using mixture::pointCovariance;
+using mixture::rotationFrom;
+using mixture::toComponent;
+using mixture::toPiece;
+using mixture::widenQuat;
+using mixture::Piece6;
+using mixture::Piece12;
 
 void requireSetting(bool valid, const char* name, double value)
 {
@@ -54,156 +65,6 @@ void validateSettings(const MixtureSettings& s)
     throw std::invalid_argument(message.str());
 }
 
-Piece6 toPiece(const ParticleComponent& component)
-{
-    Piece6 piece;
-    piece.weight = component.weight;
-    piece.mean.head<3>() = mixture::widen(component.position);
-    piece.mean.tail<3>() = mixture::widen(component.velocity);
-    piece.covariance = component.covariance;
-    return piece;
-}
-
-ParticleComponent toComponent(const Piece6& piece)
-{
-    ParticleComponent component;
-    component.weight = piece.weight;
-    component.position = mixture::narrow(piece.mean.head<3>());
-    component.velocity = mixture::narrow(piece.mean.tail<3>());
-    component.covariance = piece.covariance;
-    return component;
-}
-
-Eigen::Quaterniond widenQuat(const Quat& q)
-{
-    return Eigen::Quaterniond(q.getW(), q.getX(), q.getY(), q.getZ());
-}
-
-Quat narrowQuat(const Eigen::Quaterniond& q)
-{
-    const Eigen::Quaterniond unit = q.normalized();
-    return Quat(static_cast<float>(unit.x()), static_cast<float>(unit.y()), static_cast<float>(unit.z()),
-                static_cast<float>(unit.w()));
-}
-
-// The rotation vector θ of q ⊗ reference⁻¹ (the shorter way round).
-Eigen::Vector3d rotationFrom(const Eigen::Quaterniond& q, const Eigen::Quaterniond& reference)
-{
-    Eigen::Quaterniond relative = q * reference.conjugate();
-    if (relative.w() < 0.0) {
-        relative.coeffs() = -relative.coeffs();
-    }
-    const Eigen::AngleAxisd turn(relative.normalized());
-    return turn.angle() * turn.axis();
-}
-
-Eigen::Quaterniond turned(const Eigen::Vector3d& theta, const Eigen::Quaterniond& reference)
-{
-    const double angle = theta.norm();
-    if (!(angle > 0.0)) {
-        return reference;
-    }
-    return (Eigen::Quaterniond(Eigen::AngleAxisd(angle, theta / angle)) * reference).normalized();
-}
-
-// A rigid component as a piece whose mean is (p, v, θ, ω), θ the rotation from `reference`.
-Piece12 toPiece(const RigidBodyComponent& component, const Eigen::Quaterniond& reference)
-{
-    Piece12 piece;
-    piece.weight = component.weight;
-    const Eigen::Vector3d theta = rotationFrom(widenQuat(component.orientation), reference);
-    piece.mean << mixture::widen(component.position), mixture::widen(component.velocity), theta,
-        mixture::widen(component.angularVelocity);
-    piece.covariance = mixture::toChart(component.covariance, theta);
-    return piece;
-}
-
-RigidBodyComponent toComponent(const Piece12& piece, const Eigen::Quaterniond& reference)
-{
-    RigidBodyComponent component;
-    component.weight = piece.weight;
-    component.position = mixture::narrow(piece.mean.segment<3>(0));
-    component.velocity = mixture::narrow(piece.mean.segment<3>(3));
-    component.orientation = narrowQuat(turned(piece.mean.segment<3>(6), reference));
-    component.angularVelocity = mixture::narrow(piece.mean.segment<3>(9));
-    component.covariance = mixture::fromChart(piece.covariance, piece.mean.segment<3>(6));
-    return component;
-}
-
-// The normalised weighted sum of the components' orientations, each on the side of the
-// heaviest one: their mean for orientations that are close.
-Eigen::Quaterniond meanOrientation(const std::vector<RigidBodyComponent>& components)
-{
-    std::size_t heaviest = 0;
-    for (std::size_t i = 1; i < components.size(); ++i) {
-        if (components[i].weight > components[heaviest].weight) {
-            heaviest = i;
-        }
-    }
-    const Eigen::Quaterniond anchor = widenQuat(components[heaviest].orientation);
-    Eigen::Vector4d sum = Eigen::Vector4d::Zero();
-    for (const RigidBodyComponent& component : components) {
-        Eigen::Vector4d q = widenQuat(component.orientation).coeffs();
-        if (q.dot(anchor.coeffs()) < 0.0) {
-            q = -q;
-        }
-        sum += component.weight * q;
-    }
-    Eigen::Quaterniond mean;
-    mean.coeffs() = sum;
-    return mean.norm() > 0.0 ? mean.normalized() : anchor;
-}
-
-mixture::RigidMotion<double> motionOf(const Piece12& piece, const Eigen::Quaterniond& reference)
-{
-    const Eigen::Quaterniond q = turned(piece.mean.segment<3>(6), reference);
-    return mixture::RigidMotion<double>{piece.mean.segment<3>(0), piece.mean.segment<3>(3),
-                                        mixture::QuatT<double>{q.w(), q.vec()}, piece.mean.segment<3>(9)};
-}
-
-// The covariance (3 × 3) of a body point at arm r from the origin: J P Jᵀ, J = [I, 0, −[r]×, 0].
-Matrix3d pointCovariance(const Matrix12d& covariance, const Eigen::Vector3d& arm)
-{
-    Eigen::Matrix<double, 3, 12> jacobian = Eigen::Matrix<double, 3, 12>::Zero();
-    jacobian.block<3, 3>(0, 0).setIdentity();
-    Matrix3d cross;
-    cross << 0.0, -arm.z(), arm.y(), arm.z(), 0.0, -arm.x(), -arm.y(), arm.x(), 0.0;
-    jacobian.block<3, 3>(0, 6) = -cross;
-    return jacobian * covariance * jacobian.transpose();
-}
-
-// The moment-matched mean and covariance of a body's components; `pieces` is working storage.
-Piece6 momentsOf(const std::vector<ParticleComponent>& components, std::vector<Piece6>& pieces)
-{
-    pieces.clear();
-    for (const ParticleComponent& component : components) {
-        pieces.push_back(toPiece(component));
-    }
-    return mixture::momentMatch<6>(pieces);
-}
-
-RigidBodyComponent momentsOf(const std::vector<RigidBodyComponent>& components, std::vector<Piece12>& pieces)
-{
-    const Eigen::Quaterniond reference = meanOrientation(components);
-    pieces.clear();
-    for (const RigidBodyComponent& component : components) {
-        pieces.push_back(toPiece(component, reference));
-    }
-    return toComponent(mixture::momentMatch<12>(pieces), reference);
-}
-
-bool isFinite(const ParticleComponent& c)
-{
-    return std::isfinite(c.weight) && mixture::widen(c.position).allFinite() && mixture::widen(c.velocity).allFinite() &&
-           c.covariance.allFinite();
-}
-
-bool isFinite(const RigidBodyComponent& c)
-{
-    return std::isfinite(c.weight) && mixture::widen(c.position).allFinite() && mixture::widen(c.velocity).allFinite() &&
-           widenQuat(c.orientation).coeffs().allFinite() && mixture::widen(c.angularVelocity).allFinite() &&
-           c.covariance.allFinite();
-}
 
 } // namespace
 
@@ -245,13 +106,19 @@ struct MixturePropagator::Impl {
         unsigned index = 0;
         std::vector<ParticleComponent> components;
         std::vector<ParticleComponent> next; // the step's result until it is committed
+        ParticleComponent moments;           // of `next`
         Lineages lineages;
+        BodyStatus status;
+        mixture::ReachBounds::Reach reach;
     };
     struct TrackedRigidBody {
         unsigned index = 0;
         std::vector<RigidBodyComponent> components;
         std::vector<RigidBodyComponent> next;
+        RigidBodyComponent moments;
         Lineages lineages;
+        BodyStatus status;
+        mixture::ReachBounds::Reach reach;
         std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
     };
 
@@ -272,6 +139,12 @@ struct MixturePropagator::Impl {
     mixture::RigidStepResult rigidResult;
     mixture::ComponentBudget<12> rigidBudget;
     std::vector<unsigned> partnerIndices;
+    mixture::RigidSplitStacks splitStacks;
+    // The probability queries' walk; they are const, and one propagator is used by one
+    // thread at a time.
+    mutable SphereTreeStack probabilityWalk;
+    mixture::ReachBounds bounds;
+    std::uint64_t steps = 0; // step() calls that went through
 
     Impl(Physics& w, const MixtureSettings& s)
         : world(w), settings(s), table(SplitTable::make(s.splitCount, s.splitTolerance))
@@ -322,7 +195,15 @@ struct MixturePropagator::Impl {
         }
         found->components.assign(1, component);
         found->lineages.reset(room);
+        found->status = BodyStatus();
+        found->reach = mixture::ReachBounds::reachOf(mixture::widen(component.position),
+                                                     component.covariance.template topLeftCorner<3, 3>());
     }
+
+    // Checks the step's result of every tracked body that has not diverged against the
+    // bounds, and marks those that break one.
+    void checkBounds(double dt);
+    void commit();
 
     void stepParticle(TrackedParticle& tracked, const mixture::StepConstants& constants);
     void stepRigidBody(TrackedRigidBody& tracked, const mixture::StepConstants& constants);
@@ -416,7 +297,8 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
             mixture::rigidBodyModel(world, tracked.index, mixture::worldInverseInertia(record, q));
         const Eigen::Vector3d theta = piece.mean.segment<3>(6);
         const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
-            motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants);
+            motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants,
+            splitStacks);
         // The chooser's direction is over δθ at the piece's orientation; over θ it is Jᵀ times it.
         Eigen::Matrix<double, 12, 1> direction = choice.direction;
         direction.segment<3>(6) = mixture::leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
@@ -505,44 +387,101 @@ void MixturePropagator::step(float dt)
     }
 
     const mixture::StepConstants& constants = impl.constantsCache.update(impl.world, dt, impl.settings.splitSigmas);
+    if (!impl.bounds.started()) {
+        impl.bounds.start(impl.world);
+    }
     for (Impl::TrackedParticle& tracked : impl.particles) {
-        impl.stepParticle(tracked, constants);
+        if (!tracked.status.diverged) {
+            impl.stepParticle(tracked, constants);
+        }
     }
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
-        impl.stepRigidBody(tracked, constants);
+        if (!tracked.status.diverged) {
+            impl.stepRigidBody(tracked, constants);
+        }
     }
-    // Nothing is committed unless every result is finite.
-    const auto requireFinite = [](const auto& tracked, const char* kind) {
-        for (const auto& component : tracked.next) {
-            if (!isFinite(component)) {
-                mixture::throwDiverged(Where, kind, tracked.index);
+    impl.checkBounds(dt);
+    impl.world.update(dt);
+    impl.commit();
+}
+
+void MixturePropagator::Impl::checkBounds(double dt)
+{
+    ++steps;
+    bounds.advance(world, dt);
+    for (TrackedParticle& tracked : particles) {
+        if (tracked.status.diverged) {
+            continue;
+        }
+        const Particle& record = world.getParticleState().particles[tracked.index];
+        bounds.extend(tracked.reach, record.inverseMass, dt);
+        tracked.moments = toComponent(momentsOf(tracked.next, particleBudget.pieces));
+        std::string broken = bounds.checked(world, [&] {
+            return bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(tracked.moments.position),
+                                      mixture::widen(tracked.moments.velocity), tracked.moments.covariance);
+        });
+        for (const ParticleComponent& component : tracked.next) {
+            if (broken.empty() && !isFinite(component)) {
+                broken = "a component is not finite (a contact's linearisation ran away)";
             }
         }
-    };
-    for (const Impl::TrackedParticle& tracked : impl.particles) {
-        requireFinite(tracked, "particle");
+        if (!broken.empty()) {
+            tracked.status = BodyStatus{true, steps, broken};
+        }
     }
-    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        requireFinite(tracked, "rigid body");
+    for (TrackedRigidBody& tracked : bodies) {
+        if (tracked.status.diverged) {
+            continue;
+        }
+        const RigidBody& record = world.getRigidBodySate().bodies[tracked.index];
+        bounds.extend(tracked.reach, record.inverseMass, dt);
+        bool finite = true;
+        for (const RigidBodyComponent& component : tracked.next) {
+            finite = finite && isFinite(component);
+        }
+        std::string broken = finite ? std::string() : "a component is not finite (a contact's linearisation ran away)";
+        if (finite) {
+            tracked.moments = momentsOf(tracked.next, rigidBudget.pieces);
+            const RigidBodyComponent& m = tracked.moments;
+            broken = bounds.checked(world, [&] {
+                std::string motion = bounds.checkMotion(tracked.reach, record.inverseMass, mixture::widen(m.position),
+                                                        mixture::widen(m.velocity), m.covariance.topLeftCorner<6, 6>());
+                return !motion.empty() ? motion
+                                       : bounds.checkTurn(mixture::worldInertia(record), mixture::widen(m.angularVelocity),
+                                                          m.covariance.bottomRightCorner<6, 6>());
+            });
+        }
+        if (!broken.empty()) {
+            tracked.status = BodyStatus{true, steps, broken};
+        }
     }
+}
 
-    impl.world.update(dt);
-
-    // Commit: every tracked body's record takes its mixture's moments.
-    for (Impl::TrackedParticle& tracked : impl.particles) {
+// Every tracked body that holds takes its step's components, and its record their moments;
+// a diverged body keeps its last components and covariance, its mean moved by the plain step.
+void MixturePropagator::Impl::commit()
+{
+    std::vector<Particle>& records = world.getParticleState().particles;
+    for (TrackedParticle& tracked : particles) {
+        if (tracked.status.diverged) {
+            continue;
+        }
         std::swap(tracked.components, tracked.next);
         tracked.lineages.commit();
-        const Piece6 moments = momentsOf(tracked.components, impl.particleBudget.pieces);
-        Particle& particle = particles[tracked.index];
-        particle.position = mixture::narrow(moments.mean.head<3>());
-        particle.velocity = mixture::narrow(moments.mean.tail<3>());
-        particle.covariance = moments.covariance;
+        Particle& particle = records[tracked.index];
+        particle.position = tracked.moments.position;
+        particle.velocity = tracked.moments.velocity;
+        particle.covariance = tracked.moments.covariance;
     }
-    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+    std::vector<RigidBody>& records3d = world.getRigidBodySate().bodies;
+    for (TrackedRigidBody& tracked : bodies) {
+        if (tracked.status.diverged) {
+            continue;
+        }
         std::swap(tracked.components, tracked.next);
         tracked.lineages.commit();
-        const RigidBodyComponent moments = momentsOf(tracked.components, impl.rigidBudget.pieces);
-        RigidBody& body = bodies[tracked.index];
+        const RigidBodyComponent& moments = tracked.moments;
+        RigidBody& body = records3d[tracked.index];
         body.position = moments.position;
         body.velocity = moments.velocity;
         body.orientation = moments.orientation;
@@ -550,6 +489,16 @@ void MixturePropagator::step(float dt)
         body.covariance = moments.covariance.topLeftCorner<6, 6>();
         body.angularCovariance = moments.covariance.bottomRightCorner<6, 6>();
     }
+}
+
+const BodyStatus& MixturePropagator::particleStatus(unsigned index) const
+{
+    return impl_->particle(index).status;
+}
+
+const BodyStatus& MixturePropagator::rigidBodyStatus(unsigned index) const
+{
+    return impl_->body(index).status;
 }
 
 const std::vector<ParticleComponent>& MixturePropagator::particleComponents(unsigned index) const
@@ -617,35 +566,26 @@ double MixturePropagator::Impl::rigidProbability(unsigned index, LeafProbability
         return 0.0;
     }
     const SphereNode* root = geometry->getSphereTree()->getRoot();
-    std::vector<const SphereNode*> pending;
     double probability = 0.0;
     for (const RigidBodyComponent& component : tracked.components) {
         const Eigen::Vector3d position = mixture::widen(component.position);
         const Eigen::Matrix3d rotation = widenQuat(component.orientation).toRotationMatrix();
         double best = 0.0;
-        pending.assign(1, root);
-        while (!pending.empty()) {
-            const SphereNode* node = pending.back();
-            pending.pop_back();
-            const Eigen::Vector3d local(record.scale * node->center.getX(), record.scale * node->center.getY(),
-                                        record.scale * node->center.getZ());
+        walkSphereTree(root, probabilityWalk, [&](const SphereNode& node) {
+            const Eigen::Vector3d local(record.scale * node.center.getX(), record.scale * node.center.getY(),
+                                        record.scale * node.center.getZ());
             const Eigen::Vector3d arm = rotation * local;
-            const double radius = record.scale * node->radius;
-            const Matrix3d covariance = pointCovariance(component.covariance, arm);
-            const double value = leafProbability(position + arm, radius, covariance, node->isLeaf());
+            const double radius = record.scale * node.radius;
+            const Matrix3d covariance = pointCovariance(component.covariance, arm, rotation);
+            const double value = leafProbability(position + arm, radius, covariance, node.isLeaf());
             if (value < 0.0) {
-                continue; // not near
+                return false; // not near
             }
-            if (node->isLeaf()) {
+            if (node.isLeaf()) {
                 best = std::max(best, value);
-                continue;
             }
-            for (const SphereNode* child : node->children) {
-                if (child != nullptr) {
-                    pending.push_back(child);
-                }
-            }
-        }
+            return true;
+        });
         probability += component.weight * best;
     }
     return std::min(1.0, probability);

@@ -136,9 +136,14 @@ public:
 
     /// The plan of the latest step, for tests.
     const StepPlan& plan() const { return plan_; }
-    /// The linear part of the latest step with contacts (the Jacobian with the saltation
-    /// terms), for tests.
+    /// The linear part of the latest step with respect to the particle's own deviation (the
+    /// Jacobian with the saltation terms; the free flight's Jacobian without contacts).
     const Matrix6d& linear() const { return linear_; }
+    /// The world index of the uncertain partner whose deviation the latest step's linear
+    /// part takes (partnerLinear), or −1 for none (the first uncertain partner that fit the
+    /// step's inputs).
+    int linearPartner() const { return linearPartner_; }
+    const Matrix6d& partnerLinear() const { return partnerLinear_; }
 
 private:
     template <int Inputs>
@@ -148,6 +153,8 @@ private:
 
     StepPlan plan_;
     Matrix6d linear_ = Matrix6d::Identity();
+    Matrix6d partnerLinear_ = Matrix6d::Zero();
+    int linearPartner_ = -1;
     std::vector<ParticleDual> gaps_;
     std::vector<ParticleFewDual> fewGaps_;
 };

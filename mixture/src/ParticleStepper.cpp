@@ -23,6 +23,15 @@ void freeFlightCovariance(const Matrix6d& covariance, double dt, double a, Matri
     result.bottomRightCorner<3, 3>() = (a * a) * vv;
 }
 
+// The free flight's Jacobian F of (position, velocity).
+Matrix6d freeFlightJacobian(double dt, double a)
+{
+    Matrix6d jacobian = Matrix6d::Identity();
+    jacobian.topRightCorner<3, 3>().diagonal().setConstant(dt);
+    jacobian.bottomRightCorner<3, 3>().diagonal().setConstant(a);
+    return jacobian;
+}
+
 // Whether the particle at `position` is clear of every plane (signed distance at least its
 // radius plus a margin that covers the single-precision test of the world), so that the
 // step has no contact at all when it meets no particle either.
@@ -56,8 +65,10 @@ void ParticleStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3
                            const ParticleEnvironment& environment, const StepConstants& constants,
                            ParticleStepResult& result, bool wantMean)
 {
+    linearPartner_ = -1;
     if (environment.partners.empty() && clearOfPlanes(position, body.radius, *environment.planes)) {
         plan_.contacts.clear();
+        linear_ = freeFlightJacobian(constants.dt, constants.velocityFactor);
         if (wantMean) {
             const Eigen::Vector3d gravity = body.inverseMass > 0.0 ? constants.gravity : Eigen::Vector3d::Zero();
             const Eigen::Vector3d moved = velocity + constants.dt * gravity;
@@ -74,6 +85,7 @@ void ParticleStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3
     result.position = next.position;
     result.velocity = next.velocity;
     if (plan_.contacts.empty()) {
+        linear_ = freeFlightJacobian(constants.dt, constants.velocityFactor);
         freeFlightCovariance(covariance, constants.dt, constants.velocityFactor, result.covariance);
     } else if (plan_.inputs <= ParticleFewInputs) {
         linearize<ParticleFewInputs>(position, velocity, covariance, body, environment, constants, result);
@@ -110,9 +122,13 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
     // Uncertain partners hold six inputs each; at most (Inputs − 6) / 6 of them fit.
     std::array<PartnerInputs<6>, (ParticleInputs - 6) / 6> partners{};
     std::size_t partnerCount = 0;
+    int firstPartner = -1;
     for (std::size_t i = 0; i < environment.partners.size() && partnerCount < partners.size(); ++i) {
         const int slot = plan_.partnerSlots[i];
         if (slot >= 0) {
+            if (partnerCount == 0) {
+                firstPartner = static_cast<int>(environment.partners[i].index);
+            }
             partners[partnerCount++] = PartnerInputs<6>{slot, &environment.partners[i].covariance};
         }
     }
@@ -123,6 +139,10 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
     result.velocity += salted.meanShift.template tail<3>();
     result.covariance = salted.covariance;
     linear_ = salted.linear;
+    if (salted.partnerCount > 0) {
+        linearPartner_ = firstPartner;
+        partnerLinear_ = salted.partnerLinear[0];
+    }
 }
 
 } // namespace mixture

@@ -8,17 +8,6 @@ namespace tvk {
 namespace mixture {
 namespace {
 
-Matrix3d widenMatrix(const Matrix3& m)
-{
-    Matrix3d result;
-    for (int col = 0; col < 3; ++col) {
-        for (int row = 0; row < 3; ++row) {
-            result(row, col) = m.getElem(col, row);
-        }
-    }
-    return result;
-}
-
 const SphereNode* rootOf(const TvkGeometry* geometry)
 {
     if (geometry == nullptr || geometry->getSphereTree() == nullptr) {
@@ -37,7 +26,7 @@ Eigen::Quaterniond quaternionOf(const Quat& q)
 Matrix3d worldInverseInertia(const RigidBody& body, const Eigen::Quaterniond& orientation)
 {
     const Matrix3d rotation = orientation.toRotationMatrix();
-    return rotation * widenMatrix(body.inverseInertiaBody) * rotation.transpose();
+    return rotation * widen(body.inverseInertiaBody) * rotation.transpose();
 }
 
 RigidBodyModel rigidBodyModel(Physics& world, unsigned index, const Matrix3d& planeInverseInertia)
@@ -50,7 +39,7 @@ RigidBodyModel rigidBodyModel(Physics& world, unsigned index, const Matrix3d& pl
     model.restitution = body.restitution;
     model.stiffness = body.stiffness;
     model.scale = body.scale;
-    model.inverseInertiaBody = widenMatrix(body.inverseInertiaBody);
+    model.inverseInertiaBody = widen(body.inverseInertiaBody);
     model.planeInverseInertia = planeInverseInertia;
     model.root = rootOf(state.geometries[index]);
     return model;

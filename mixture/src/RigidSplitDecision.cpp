@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace tvk {
 namespace mixture {
@@ -23,34 +22,22 @@ Eigen::Vector3d localCentre(const SphereNode& node, float scale)
 // Calls visit(node, centre, radius) for every leaf of the tree below `root`, posed at
 // (position, rotation, scale), whose sphere comes within `margin` of what `near(centre,
 // radius)` measures (the distance from the sphere to the thing, m); subtrees farther away
-// are skipped.
+// are skipped. `stack` is the walk's; a walk nested in a visit needs another.
 template <typename Near, typename Visit>
 void visitNearLeaves(const SphereNode* root, const Eigen::Vector3d& position, const Eigen::Matrix3d& rotation,
-                     float scale, double margin, Near near, Visit visit)
+                     float scale, double margin, SphereTreeStack& stack, Near near, Visit visit)
 {
-    thread_local std::vector<const SphereNode*> pending;
-    pending.clear();
-    if (root != nullptr) {
-        pending.push_back(root);
-    }
-    while (!pending.empty()) {
-        const SphereNode* node = pending.back();
-        pending.pop_back();
-        const Eigen::Vector3d centre = position + rotation * localCentre(*node, scale);
-        const double radius = scale * node->radius;
+    walkSphereTree(root, stack, [&](const SphereNode& node) {
+        const Eigen::Vector3d centre = position + rotation * localCentre(node, scale);
+        const double radius = scale * node.radius;
         if (!(near(centre, radius) < margin)) {
-            continue;
+            return false;
         }
-        if (node->isLeaf()) {
-            visit(*node, centre, radius);
-            continue;
+        if (node.isLeaf()) {
+            visit(node, centre, radius);
         }
-        for (const SphereNode* child : node->children) {
-            if (child != nullptr) {
-                pending.push_back(child);
-            }
-        }
-    }
+        return true;
+    });
 }
 
 double sigmaOf(const Matrix12d& covariance, const Vector12& gradient)
@@ -99,7 +86,7 @@ void choose(RigidSplitChoice& choice, const SurfaceReach& surface, double k)
 RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
                                   const RigidBodyModel& body, const RigidEnvironment& environment,
                                   const std::vector<unsigned>& partnerIndices, Physics& world,
-                                  const StepConstants& constants)
+                                  const StepConstants& constants, RigidSplitStacks& stacks)
 {
     RigidSplitChoice choice;
     if (body.root == nullptr) {
@@ -126,7 +113,7 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
             SurfaceReach reach;
             const Eigen::Vector3d n = widen(plane.normal);
             const Eigen::Vector3d anchor = widen(plane.point);
-            visitNearLeaves(body.root, mean.position, rotation, body.scale, margin,
+            visitNearLeaves(body.root, mean.position, rotation, body.scale, margin, stacks.outer,
                             [&](const Eigen::Vector3d& centre, double radius) { return n.dot(centre - anchor) - radius; },
                             [&](const SphereNode&, const Eigen::Vector3d& centre, double radius) {
                                 const Eigen::Vector3d arm = centre - mean.position;
@@ -179,7 +166,7 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
         const double partnerRootRadius = partner.scale * partnerRoot->radius;
         SurfaceReach reach;
         visitNearLeaves(
-            body.root, mean.position, rotation, body.scale, margin,
+            body.root, mean.position, rotation, body.scale, margin, stacks.outer,
             [&](const Eigen::Vector3d& centre, double radius) {
                 return (centre - partnerRootCentre).norm() - radius - partnerRootRadius;
             },
@@ -187,7 +174,7 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
                 const Eigen::Vector3d arm = centre - mean.position;
                 const Eigen::Vector3d ownVelocity = mean.velocity + omega.cross(arm);
                 visitNearLeaves(
-                    partnerRoot, partner.position, partnerRotation, partner.scale, margin,
+                    partnerRoot, partner.position, partnerRotation, partner.scale, margin, stacks.inner,
                     [&](const Eigen::Vector3d& other, double otherRadius) {
                         return (centre - other).norm() - radius - otherRadius;
                     },

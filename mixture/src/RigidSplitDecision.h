@@ -5,6 +5,8 @@
 // direction in which to split the component to part them.
 #include "RigidStep.h"
 
+#include <tvk/tolvek/SphereTree.h>
+
 namespace tvk {
 namespace mixture {
 
@@ -12,6 +14,13 @@ struct RigidSplitChoice {
     double ambiguity = 0.0; ///< min(P(hit), P(miss)) for the chosen leaf contact; 0: none
     Eigen::Matrix<double, 12, 1> direction = Eigen::Matrix<double, 12, 1>::Zero(); ///< over (δp, δv, δθ, δω)
     double boundary = 0.0; ///< where the contact begins along direction · δx, in its standard deviations
+};
+
+/// The stacks of the chooser's sphere-tree walks (the body's leaves, and a partner's leaves
+/// near each of them), owned by the caller so that a choice does not allocate.
+struct RigidSplitStacks {
+    SphereTreeStack outer;
+    SphereTreeStack inner;
 };
 
 /// The leaf contact the component N(mean, covariance) straddles most, with the same tests as
@@ -28,7 +37,7 @@ struct RigidSplitChoice {
 RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
                                   const RigidBodyModel& body, const RigidEnvironment& environment,
                                   const std::vector<unsigned>& partnerIndices, Physics& world,
-                                  const StepConstants& constants);
+                                  const StepConstants& constants, RigidSplitStacks& stacks);
 
 } // namespace mixture
 } // namespace tvk

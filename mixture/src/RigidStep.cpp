@@ -206,9 +206,6 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
 
     // 2. The planes: a walk of the sphere tree per plane, each leaf that reaches it pushing
     // the body out and, while its contact point approaches, giving the plane's impulse.
-    std::vector<const SphereNode*>* pending = nullptr;
-    thread_local std::vector<const SphereNode*> pendingNodes;
-    pending = &pendingNodes;
     std::size_t nextPlane = rigidEvents;
     for (unsigned planeIndex = 0; planeIndex < planes.size() && body.root != nullptr && body.inverseMass > 0.0;
          ++planeIndex) {
@@ -252,32 +249,18 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
         if (decide) {
             const RigidMotion<Scalar> before = x;
             const std::size_t firstLeaf = plan.leaves.size();
-            pending->clear();
-            const SphereNode* node = body.root;
-            for (;;) {
-                if (node != nullptr) {
-                    if (valueOf(leafGap(x, *node)) < 0.0) {
-                        if (node->isLeaf()) {
-                            PlaneLeaf leaf;
-                            leaf.node = node;
-                            contactLeaf(leaf, true);
-                            plan.leaves.push_back(leaf);
-                        }
-                        for (int child = 1; child < 4; ++child) {
-                            if (node->children[child] != nullptr) {
-                                pending->push_back(node->children[child]);
-                            }
-                        }
-                        node = node->children[0];
-                        continue;
-                    }
+            walkSphereTree(body.root, plan.walk, [&](const SphereNode& node) {
+                if (!(valueOf(leafGap(x, node)) < 0.0)) {
+                    return false;
                 }
-                if (pending->empty()) {
-                    break;
+                if (node.isLeaf()) {
+                    PlaneLeaf leaf;
+                    leaf.node = &node;
+                    contactLeaf(leaf, true);
+                    plan.leaves.push_back(leaf);
                 }
-                node = pending->back();
-                pending->pop_back();
-            }
+                return true;
+            });
             if (plan.leaves.size() == firstLeaf) {
                 continue;
             }

@@ -16,7 +16,8 @@
 // the body at the start of the step (the world refreshes it after the plane check).
 //
 // The state's deviation is (δp, δv, δθ, δω), δθ a world-frame rotation vector:
-// orientation = exp(δθ) ⊗ mean orientation.
+// orientation = exp(δθ) ⊗ mean orientation. (The propagators keep the body frame outside
+// the step and change frame around it: RotationChart.h.)
 //
 // An impulse event is a plane the body's tree reaches (all its leaf contacts together) or a
 // partner it has a contact with; its gap is that of the deepest leaf (pair) at the event's
@@ -27,6 +28,7 @@
 #include "StepEnvironment.h"
 
 #include <tvk/mixture/Components.h>
+#include <tvk/tolvek/SphereTree.h>
 
 #include <Eigen/Geometry>
 
@@ -129,6 +131,7 @@ struct RigidPlan {
     std::vector<LeafPair> pairs;      ///< the rigid contacts' leaf pairs
     std::vector<char> pairImpulse;    ///< per leaf pair: the impulse acts (some members approach)
     std::vector<RampFit> pairRamps;   ///< per leaf pair: the ramp of the approach speed (m/s)
+    SphereTreeStack walk;             ///< the plane walks' stack
     int inputs = 12;
     bool truncated = false;
 };
@@ -161,6 +164,10 @@ public:
               const StepConstants& constants, RigidStepResult& result);
 
     const RigidPlan& plan() const { return plan_; }
+    /// The linear part of the latest step with respect to the body's deviation (δp, δv, δθ,
+    /// δω; δθ world frame): the Jacobian with the saltation terms, its velocity rows scaled
+    /// as the energy bound scaled the covariance.
+    const Matrix12d& linear() const { return linear_; }
 
 private:
     template <int Inputs>
@@ -172,6 +179,7 @@ private:
                      const StepConstants& constants, RigidStepResult& result);
 
     RigidPlan plan_;
+    Matrix12d linear_ = Matrix12d::Identity();
     std::vector<RigidDual> gaps_;
     std::vector<RigidStateDual> stateGaps_;
 };

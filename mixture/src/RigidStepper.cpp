@@ -157,7 +157,8 @@ void RigidStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3d& 
                                             next.orientation.v.z());
     result.angularVelocity = next.angularVelocity;
     if (plan_.events.empty()) {
-        result.covariance = freeFlightCovariance(freeFlightJacobian(mean, constants), covariance, constants);
+        linear_ = freeFlightJacobian(mean, constants);
+        result.covariance = freeFlightCovariance(linear_, covariance, constants);
     } else if (plan_.inputs <= 12) {
         linearize<12>(mean, next, covariance, body, environment, constants, result);
     } else {
@@ -205,6 +206,7 @@ void RigidStepper::boundEnergy(const RigidMotion<double>& mean, const Matrix12d&
     for (const int block : {3, 9}) {
         result.covariance.middleRows<3>(block) *= scale;
         result.covariance.middleCols<3>(block) *= scale;
+        linear_.middleRows<3>(block) *= scale;
     }
 }
 
@@ -253,6 +255,7 @@ void RigidStepper::linearize(const RigidMotion<double>& mean, const RigidMotion<
     }
     result.angularVelocity += salted.meanShift.template segment<3>(9);
     result.covariance = salted.covariance;
+    linear_ = salted.linear;
 }
 
 } // namespace mixture

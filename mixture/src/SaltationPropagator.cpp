@@ -1,7 +1,10 @@
 #include <tvk/mixture/SaltationPropagator.h>
 
+#include "EndStateMap.h"
 #include "ParticleStep.h"
 #include "RigidEnvironment.h"
+#include "ReachBounds.h"
+#include "RotationChart.h"
 #include "Validation.h"
 
 #include <algorithm>
@@ -50,11 +53,18 @@ struct SaltationPropagator::Impl {
     double regionSigmas;
     std::vector<unsigned> particles;
     std::vector<mixture::ParticleStepResult> results; // the step's outcome per tracked particle
+    std::vector<BodyStatus> particleStatus;           // per tracked particle
+    std::vector<mixture::ReachBounds::Reach> particleReach;
 
     struct TrackedRigidBody {
         unsigned index = 0;
-        Matrix12d covariance = Matrix12d::Zero();
+        Matrix12d covariance = Matrix12d::Zero(); // orientation error in the body frame
+        // The step's result until it is committed, in the world frame of the step models.
         Matrix12d next = Matrix12d::Zero();
+        Matrix12d linear = Matrix12d::Identity();
+        Matrix3d rotationBefore = Matrix3d::Identity();
+        BodyStatus status;
+        mixture::ReachBounds::Reach reach;
         std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
     };
     std::vector<TrackedRigidBody> bodies;
@@ -65,12 +75,39 @@ struct SaltationPropagator::Impl {
     mixture::StepConstantsCache constants;
     mixture::ParticleStepper stepper;
     mixture::ParticleEnvironment environment;
+    mixture::EndStateMap map; // started by startEndStateMap()
+    mixture::ReachBounds bounds;
+    std::uint64_t steps = 0; // step() calls that went through
+
+    // A particle's step's linear parts for the end-state map, kept until the step commits.
+    std::vector<Matrix6d> linearParticles;
+    std::vector<int> linearPartners;
+    std::vector<Matrix6d> partnerLinears;
 
     Impl(Physics& w, double k) : world(w), regionSigmas(k) {}
+
+    void commit(double dt);
 
     bool isTracked(unsigned index) const
     {
         return std::find(particles.begin(), particles.end(), index) != particles.end();
+    }
+
+    // The tracking slot of particle `index`, −1 for one not tracked.
+    int particleSlot(int index) const
+    {
+        const auto found = std::find(particles.begin(), particles.end(), static_cast<unsigned>(index));
+        return index < 0 || found == particles.end() ? -1 : static_cast<int>(found - particles.begin());
+    }
+
+    std::size_t rigidSlot(unsigned index) const
+    {
+        for (std::size_t slot = 0; slot < bodies.size(); ++slot) {
+            if (bodies[slot].index == index) {
+                return slot;
+            }
+        }
+        throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) + " is not tracked");
     }
 };
 
@@ -90,7 +127,17 @@ void SaltationPropagator::trackParticle(unsigned index)
     if (!impl_->isTracked(index)) {
         impl_->particles.push_back(index);
         impl_->results.resize(impl_->particles.size());
+        impl_->particleStatus.resize(impl_->particles.size());
+        impl_->particleReach.resize(impl_->particles.size());
+        impl_->linearParticles.resize(impl_->particles.size());
+        impl_->linearPartners.resize(impl_->particles.size());
+        impl_->partnerLinears.resize(impl_->particles.size());
+        impl_->map = mixture::EndStateMap();
     }
+    const std::size_t slot = static_cast<std::size_t>(impl_->particleSlot(static_cast<int>(index)));
+    impl_->particleStatus[slot] = BodyStatus();
+    impl_->particleReach[slot] = mixture::ReachBounds::reachOf(mixture::widen(particles[index].position),
+                                                               particles[index].covariance.topLeftCorner<3, 3>());
 }
 
 void SaltationPropagator::trackRigidBody(unsigned index)
@@ -109,7 +156,11 @@ void SaltationPropagator::trackRigidBody(unsigned index)
         impl_->bodies.emplace_back();
         tracked = &impl_->bodies.back();
         tracked->index = index;
+        impl_->map = mixture::EndStateMap();
     }
+    tracked->status = BodyStatus();
+    tracked->reach = mixture::ReachBounds::reachOf(mixture::widen(bodies[index].position),
+                                                   bodies[index].covariance.topLeftCorner<3, 3>());
     tracked->covariance.setZero();
     tracked->covariance.topLeftCorner<6, 6>() = 0.5 * (bodies[index].covariance + bodies[index].covariance.transpose());
     tracked->covariance.bottomRightCorner<6, 6>() =
@@ -118,12 +169,37 @@ void SaltationPropagator::trackRigidBody(unsigned index)
 
 const Matrix12d& SaltationPropagator::rigidBodyCovariance(unsigned index) const
 {
-    for (const Impl::TrackedRigidBody& tracked : impl_->bodies) {
-        if (tracked.index == index) {
-            return tracked.covariance;
-        }
+    return impl_->bodies[impl_->rigidSlot(index)].covariance;
+}
+
+void SaltationPropagator::startEndStateMap()
+{
+    impl_->map.start(impl_->particles.size(), impl_->bodies.size());
+}
+
+Eigen::Index SaltationPropagator::endStateMapColumns() const
+{
+    return impl_->map.started() ? impl_->map.columns() : 0;
+}
+
+const Eigen::MatrixXd& SaltationPropagator::particleEndStateMap(unsigned index) const
+{
+    const int slot = impl_->particleSlot(static_cast<int>(index));
+    if (slot < 0 || !impl_->map.started()) {
+        throw std::invalid_argument(std::string(Where) + ": particle " + std::to_string(index) +
+                                    (slot < 0 ? " is not tracked" : " has no end-state map (startEndStateMap)"));
     }
-    throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) + " is not tracked");
+    return impl_->map.particle(static_cast<std::size_t>(slot));
+}
+
+const Eigen::MatrixXd& SaltationPropagator::rigidBodyEndStateMap(unsigned index) const
+{
+    const std::size_t slot = impl_->rigidSlot(index);
+    if (!impl_->map.started()) {
+        throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) +
+                                    " has no end-state map (startEndStateMap)");
+    }
+    return impl_->map.rigidBody(slot);
 }
 
 void SaltationPropagator::step(float dt)
@@ -145,6 +221,9 @@ void SaltationPropagator::step(float dt)
     for (std::size_t i = 0; i < impl.particles.size(); ++i) {
         const unsigned index = impl.particles[i];
         const Particle& particle = particles[index];
+        if (impl.particleStatus[i].diverged) {
+            continue;
+        }
         const mixture::ParticleBody body = mixture::particleBody(particle, index);
         const Eigen::Vector3d position = mixture::widen(particle.position);
         mixture::gatherParticleEnvironment(
@@ -152,54 +231,122 @@ void SaltationPropagator::step(float dt)
             dt, [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
         impl.stepper.step(position, mixture::widen(particle.velocity), particle.covariance, body,
                           impl.environment, constants, impl.results[i], false);
+        if (impl.map.started()) {
+            impl.linearParticles[i] = impl.stepper.linear();
+            impl.linearPartners[i] = impl.particleSlot(impl.stepper.linearPartner());
+            impl.partnerLinears[i] = impl.stepper.partnerLinear();
+        }
     }
 
     for (Impl::TrackedRigidBody& tracked : impl.bodies) {
+        if (tracked.status.diverged) {
+            continue;
+        }
         const RigidBody& body = bodies[tracked.index];
         const mixture::RigidBodyModel model =
             mixture::rigidBodyModel(impl.world, tracked.index, mixture::worldInverseInertia(body, quaternionOf(body.orientation)));
         mixture::RigidBodyModel planeModel = model;
         // The plane impulses use the inverse inertia the world holds now.
-        for (int col = 0; col < 3; ++col) {
-            for (int row = 0; row < 3; ++row) {
-                planeModel.planeInverseInertia(row, col) = body.inverseInertiaWorld.getElem(col, row);
-            }
-        }
+        planeModel.planeInverseInertia = mixture::widen(body.inverseInertiaWorld);
         Eigen::Vector3d centre;
         double radius = 0.0;
         mixture::boundingSphere(body, impl.world.getRigidBodySate().geometries[tracked.index], centre, radius);
         mixture::gatherRigidEnvironment(impl.world, tracked.index,
                                         rigidReach(body, tracked.covariance, radius, impl.regionSigmas, dt, constants.gravity),
                                         *tracked.detector, impl.partnerIndices, impl.rigidEnvironment);
+        tracked.rotationBefore = quaternionOf(body.orientation).normalized().toRotationMatrix();
         impl.rigidStepper.step(mixture::widen(body.position), mixture::widen(body.velocity),
-                               quaternionOf(body.orientation), mixture::widen(body.angularVelocity), tracked.covariance,
-                               planeModel, impl.rigidEnvironment, constants, impl.rigidResult);
+                               quaternionOf(body.orientation), mixture::widen(body.angularVelocity),
+                               mixture::toWorldFrame(tracked.covariance, tracked.rotationBefore), planeModel,
+                               impl.rigidEnvironment, constants, impl.rigidResult);
         tracked.next = impl.rigidResult.covariance;
+        tracked.linear = impl.rigidStepper.linear();
     }
-    // The means are the world's plain step; the covariances are ours.
-    for (std::size_t i = 0; i < impl.particles.size(); ++i) {
-        if (!impl.results[i].covariance.allFinite()) {
-            mixture::throwDiverged(Where, "particle", impl.particles[i]);
-        }
+    if (!impl.bounds.started()) {
+        impl.bounds.start(impl.world);
     }
-    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        if (!tracked.next.allFinite()) {
-            mixture::throwDiverged(Where, "rigid body", tracked.index);
-        }
-    }
-
     impl.world.update(dt);
+    impl.commit(dt);
+}
 
-    for (std::size_t i = 0; i < impl.particles.size(); ++i) {
-        Particle& particle = particles[impl.particles[i]];
-        particle.covariance = impl.results[i].covariance;
+// The means are the world's plain step; the covariances are ours where they keep within the
+// bounds, and a body whose result breaks one is marked diverged instead.
+void SaltationPropagator::Impl::commit(double dt)
+{
+    ++steps;
+    bounds.advance(world, dt);
+    std::vector<Particle>& records = world.getParticleState().particles;
+    for (std::size_t i = 0; i < particles.size(); ++i) {
+        Particle& particle = records[particles[i]];
+        BodyStatus& status = particleStatus[i];
+        if (status.diverged) {
+            map.holdParticle(i);
+            continue;
+        }
+        bounds.extend(particleReach[i], particle.inverseMass, dt);
+        const Matrix6d& covariance = results[i].covariance;
+        const std::string broken = bounds.checked(world, [&] {
+            return bounds.checkMotion(particleReach[i], particle.inverseMass, mixture::widen(particle.position),
+                                      mixture::widen(particle.velocity), covariance);
+        });
+        if (!broken.empty()) {
+            status = BodyStatus{true, steps, broken};
+            map.holdParticle(i);
+            continue;
+        }
+        if (map.started()) {
+            map.stepParticle(i, linearParticles[i], linearPartners[i], partnerLinears[i]);
+        }
+        particle.covariance = covariance;
     }
-    for (Impl::TrackedRigidBody& tracked : impl.bodies) {
-        tracked.covariance = tracked.next;
-        RigidBody& body = bodies[tracked.index];
-        body.covariance = tracked.covariance.topLeftCorner<6, 6>();
-        body.angularCovariance = tracked.covariance.bottomRightCorner<6, 6>();
+    std::vector<RigidBody>& records3d = world.getRigidBodySate().bodies;
+    for (std::size_t slot = 0; slot < bodies.size(); ++slot) {
+        TrackedRigidBody& tracked = bodies[slot];
+        if (tracked.status.diverged) {
+            map.holdRigidBody(slot);
+            continue;
+        }
+        RigidBody& body = records3d[tracked.index];
+        bounds.extend(tracked.reach, body.inverseMass, dt);
+        // Back to the body frame at the orientation the step ended with.
+        const Matrix3d rotationAfter = quaternionOf(body.orientation).normalized().toRotationMatrix();
+        const Matrix12d next = mixture::toBodyFrame(tracked.next, rotationAfter);
+        const std::string broken = bounds.checked(world, [&] {
+            std::string motion = bounds.checkMotion(tracked.reach, body.inverseMass, mixture::widen(body.position),
+                                                    mixture::widen(body.velocity), next.topLeftCorner<6, 6>());
+            return !motion.empty() ? motion
+                                   : bounds.checkTurn(mixture::worldInertia(body), mixture::widen(body.angularVelocity),
+                                                      next.bottomRightCorner<6, 6>());
+        });
+        if (!broken.empty()) {
+            tracked.status = BodyStatus{true, steps, broken};
+            map.holdRigidBody(slot);
+            continue;
+        }
+        if (map.started()) {
+            map.stepRigidBody(slot, mixture::linearInBodyFrame(tracked.linear, tracked.rotationBefore, rotationAfter));
+        }
+        tracked.covariance = next;
+        body.covariance = next.topLeftCorner<6, 6>();
+        body.angularCovariance = next.bottomRightCorner<6, 6>();
     }
+    if (map.started()) {
+        map.commit();
+    }
+}
+
+const BodyStatus& SaltationPropagator::particleStatus(unsigned index) const
+{
+    const int slot = impl_->particleSlot(static_cast<int>(index));
+    if (slot < 0) {
+        throw std::invalid_argument(std::string(Where) + ": particle " + std::to_string(index) + " is not tracked");
+    }
+    return impl_->particleStatus[static_cast<std::size_t>(slot)];
+}
+
+const BodyStatus& SaltationPropagator::rigidBodyStatus(unsigned index) const
+{
+    return impl_->bodies[impl_->rigidSlot(index)].status;
 }
 
 } // namespace tvk

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tvk {
@@ -23,12 +24,19 @@ struct PartnerInputs {
 /// The outcome of a step's linearisation, for a state of `Rows` components.
 template <int Rows>
 struct SaltedStep {
+    /// Partners whose deviation columns are kept (partnerLinear), of PartnerColumns each.
+    static constexpr int MaxPartners = 1;
+    static constexpr int PartnerColumns = 6;
     /// E[x′] − x′(x̄): the mean shift of the detection delays (state units).
     Eigen::Matrix<double, Rows, 1> meanShift = Eigen::Matrix<double, Rows, 1>::Zero();
     /// The covariance of the step's outcome.
     Eigen::Matrix<double, Rows, Rows> covariance = Eigen::Matrix<double, Rows, Rows>::Zero();
     /// The linear part with respect to the state: Jx plus the saltation terms.
     Eigen::Matrix<double, Rows, Rows> linear = Eigen::Matrix<double, Rows, Rows>::Identity();
+    /// The linear part with respect to the deviation of the first MaxPartners uncertain
+    /// partners, in the order of `partners` (the end-state map's cross terms).
+    std::array<Eigen::Matrix<double, Rows, PartnerColumns>, MaxPartners> partnerLinear{};
+    int partnerCount = 0;
 };
 
 /// Combines the Jacobian `jacobian` of a step model's outputs with respect to its inputs
@@ -81,10 +89,16 @@ void saltedStep(const Eigen::Matrix<double, Rows, Inputs>& jacobian,
     const Eigen::Matrix<double, Rows, Rows> own = linear.template leftCols<Rows>();
     result.linear = own;
     result.covariance = own * stateCovariance * own.transpose() + noise;
+    result.partnerCount = 0;
     for (const PartnerInputs<PartnerSize>& partner : partners) {
         if (partner.slot >= 0) {
             const Eigen::Matrix<double, Rows, PartnerSize> part = linear.template middleCols<PartnerSize>(partner.slot);
             result.covariance += part * *partner.covariance * part.transpose();
+            if constexpr (PartnerSize == SaltedStep<Rows>::PartnerColumns) {
+                if (result.partnerCount < SaltedStep<Rows>::MaxPartners) {
+                    result.partnerLinear[static_cast<std::size_t>(result.partnerCount++)] = part;
+                }
+            }
         }
     }
     result.covariance = 0.5 * (result.covariance + result.covariance.transpose()).eval();

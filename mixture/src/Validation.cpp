@@ -30,15 +30,6 @@ void throwNotPlainLaw(const char* where, ResolveMethod method)
     throw std::invalid_argument(message.str());
 }
 
-void throwDiverged(const char* where, const char* kind, unsigned index)
-{
-    std::ostringstream message;
-    message << where << ": the step of " << kind << " " << index
-            << " left the finite range (a contact's linearisation ran away, e.g. a penalty contact too stiff for"
-               " the time step); nothing was changed";
-    throw std::runtime_error(message.str());
-}
-
 template <typename Matrix>
 std::string describe(const Matrix& covariance)
 {

@@ -13,10 +13,6 @@ namespace mixture {
 [[noreturn]] void throwNotPositive(const char* where, const char* name, double value);
 [[noreturn]] void throwBadIndex(const char* where, const char* name, unsigned index, std::size_t count);
 [[noreturn]] void throwNotPlainLaw(const char* where, ResolveMethod method);
-/// A step's result for a body is not finite: a contact's linearisation ran away (an explicit
-/// penalty contact too stiff for the step). The propagators write no non-finite state, so
-/// they throw std::runtime_error naming the body before anything is committed.
-[[noreturn]] void throwDiverged(const char* where, const char* kind, unsigned index);
 
 /// `value` positive and finite.
 inline void requirePositive(const char* where, const char* name, double value)

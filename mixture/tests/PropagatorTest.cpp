@@ -225,6 +225,65 @@ TEST(Propagator, ContactThatHalfTheRunsMissMatchesMonteCarloWithAMixture)
     }
 }
 
+// A box turned 60° about a tilted axis and spinning, its orientation error very different per
+// body axis (σ 0.1, 0.02 and 0.003 rad), in free flight for 50 steps: both propagators'
+// orientation covariance against the ensemble's (4000 members; the relative standard error
+// of the estimate is about √(2/4000) ≈ 2 %, the bound 8 % four of them). The same matrix read
+// in the world frame instead is off by more than half.
+TEST(Propagator, OrientationErrorIsInTheBodyFrameAsInTheEnsemble)
+{
+    static const std::unique_ptr<TvkGeometry> box = makeBoxGeometry(Vector3(0.3f, 0.15f, 0.1f), 3, "box");
+    const auto make = [] {
+        auto world = std::make_unique<Physics>();
+        world->getResolveMethod() = ResolveMethod::Impulse;
+        world->isGravityActive() = false;
+        world->isLinearizedPrintActive() = false;
+        const unsigned index = world->addRigidBody(box.get(), InertiaTensor::TriangleMesh, true, true);
+        RigidBody& body = world->getRigidBodySate().bodies[index];
+        const Eigen::Vector3d axis = Eigen::Vector3d(1.0, 2.0, 3.0).normalized();
+        const Eigen::Quaterniond q(Eigen::AngleAxisd(M_PI / 3.0, axis));
+        body.orientation = Quat(static_cast<float>(q.x()), static_cast<float>(q.y()), static_cast<float>(q.z()),
+                                static_cast<float>(q.w()));
+        body.velocity = Vector3(0.5f, 0.0f, 0.0f);
+        body.angularVelocity = Vector3(0.4f, -0.8f, 1.5f);
+        body.covariance = 1e-4 * Matrix6d::Identity();
+        body.angularCovariance.setZero();
+        body.angularCovariance.diagonal() << 1e-2, 4e-4, 9e-6, 4e-6, 4e-6, 4e-6;
+        return world;
+    };
+    constexpr int Steps = 50;
+    const std::unique_ptr<Physics> reference = make();
+    EnsembleRequest request;
+    request.members = 4000;
+    request.steps = Steps;
+    request.dt = 0.01f;
+    request.contactLaw = ResolveMethod::Impulse;
+    request.seed = 60;
+    const Matrix3d expected = runEnsemble(*reference, request).bodies[0].angularCovariance.topLeftCorner<3, 3>();
+
+    std::unique_ptr<Physics> salted = make();
+    SaltationPropagator saltation(*salted);
+    saltation.trackRigidBody(0);
+    std::unique_ptr<Physics> mixed = make();
+    MixturePropagator mixture(*mixed);
+    mixture.trackRigidBody(0);
+    for (int step = 0; step < Steps; ++step) {
+        saltation.step(0.01f);
+        mixture.step(0.01f);
+    }
+    const Matrix3d fromSaltation = saltation.rigidBodyCovariance(0).block<3, 3>(6, 6);
+    const Matrix3d recorded = salted->getRigidBodySate().bodies[0].angularCovariance.topLeftCorner<3, 3>();
+    EXPECT_EQ(fromSaltation, recorded);
+    EXPECT_LT(relativeError(fromSaltation, expected), 0.08) << fromSaltation << "\n\n" << expected;
+    const Matrix3d fromMixture = mixture.rigidBodyMoments(0).covariance.block<3, 3>(6, 6);
+    EXPECT_LT(relativeError(fromMixture, expected), 0.08) << fromMixture << "\n\n" << expected;
+    EXPECT_LT(relativeError(mixed->getRigidBodySate().bodies[0].angularCovariance.topLeftCorner<3, 3>(), expected), 0.08);
+
+    const Quat& end = salted->getRigidBodySate().bodies[0].orientation;
+    const Matrix3d rotation = Eigen::Quaterniond(end.getW(), end.getX(), end.getY(), end.getZ()).toRotationMatrix();
+    EXPECT_GT(relativeError(rotation * fromSaltation * rotation.transpose(), expected), 0.5);
+}
+
 TEST(Propagator, RejectsBadArgumentsAndAFailingCallChangesNothing)
 {
     auto world = particleWorld(ResolveMethod::Impulse, Vector3(0.0f, 1.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f),
@@ -271,10 +330,11 @@ TEST(Propagator, RejectsBadArgumentsAndAFailingCallChangesNothing)
 }
 
 // A ball squeezed between two fixed spheres under Penalty: the explicit penalty step is too
-// stiff for the time step there, and a contact's linearisation can run away. Every step must
-// then either leave finite records or throw std::runtime_error naming the body and change
-// nothing; no non-finite number may reach the world or the components.
-TEST(Propagator, ARunawayStepThrowsAndChangesNothing)
+// stiff for the time step there, and a contact's linearisation runs away. Neither propagator
+// may throw or write a number no run can reach: the ball is marked diverged at the step its
+// result broke a bound, and from then on its record keeps the last covariance that held and
+// its mean follows the plain step.
+TEST(Propagator, ARunawayStepIsMarkedDivergedAndWritesNothingUnreachable)
 {
     const auto make = [] {
         auto world = particleWorld(ResolveMethod::Penalty, Vector3(0.0f, 0.9f, 0.0f), Vector3(3.0f, 0.3f, 0.0f),
@@ -296,54 +356,52 @@ TEST(Propagator, ARunawayStepThrowsAndChangesNothing)
         world->getParticleState().particles[0].restitution = 0.7f;
         return world;
     };
-    const auto finite = [](const Particle& p) {
-        return widen(p.position).allFinite() && widen(p.velocity).allFinite() && p.covariance.allFinite();
+    // The bound the speeds must keep: twice the speed the scene's start energy (the ball at
+    // 5 σ of its velocity) and gravity over the run can give the ball.
+    const double startSpeed = std::sqrt(3.0 * 3.0 + 0.3 * 0.3) + 5.0 * std::sqrt(3.0) * 0.05;
+    const double speedLimit = 2.0 * (startSpeed + 9.81 * 1.2);
+    const auto expectReachable = [&](const Particle& p, int step) {
+        ASSERT_TRUE(widen(p.position).allFinite() && widen(p.velocity).allFinite() && p.covariance.allFinite())
+            << "step " << step;
+        EXPECT_LT(std::sqrt(widen(p.velocity).squaredNorm() + p.covariance.bottomRightCorner<3, 3>().trace()), speedLimit)
+            << "step " << step;
     };
-    int thrown = 0;
-    {
-        auto world = make();
-        MixturePropagator mixture(*world);
-        mixture.trackParticle(0);
-        for (int step = 0; step < 120; ++step) {
-            const Particle before = world->getParticleState().particles[0];
-            const std::vector<ParticleComponent> components = mixture.particleComponents(0);
-            try {
-                mixture.step(0.01f);
-            } catch (const std::runtime_error& error) {
-                EXPECT_NE(std::string(error.what()).find("particle 0"), std::string::npos) << error.what();
-                const Particle& after = world->getParticleState().particles[0];
-                EXPECT_EQ(widen(after.position), widen(before.position));
-                EXPECT_EQ(after.covariance, before.covariance);
-                ASSERT_EQ(mixture.particleComponents(0).size(), components.size());
-                EXPECT_EQ(mixture.particleComponents(0).back().covariance, components.back().covariance);
-                ++thrown;
-                break;
+    const auto run = [&](auto& propagator, Physics& world, const auto& components) {
+        propagator.trackParticle(0);
+        std::uint64_t diverged = 0;
+        Matrix6d kept = Matrix6d::Zero();
+        for (int step = 1; step <= 120; ++step) {
+            const Matrix6d before = world.getParticleState().particles[0].covariance;
+            const auto componentsBefore = components();
+            propagator.step(0.01f);
+            const BodyStatus& status = propagator.particleStatus(0);
+            if (status.diverged && diverged == 0) {
+                diverged = status.step;
+                kept = before;
+                EXPECT_EQ(status.step, static_cast<std::uint64_t>(step));
+                EXPECT_FALSE(status.reason.empty());
             }
-            ASSERT_TRUE(finite(world->getParticleState().particles[0])) << "step " << step;
-            for (const ParticleComponent& c : mixture.particleComponents(0)) {
-                ASSERT_TRUE(widen(c.position).allFinite() && c.covariance.allFinite()) << "step " << step;
+            if (diverged != 0) {
+                EXPECT_EQ(world.getParticleState().particles[0].covariance, kept) << "step " << step;
+                const auto after = components();
+                ASSERT_EQ(after.size(), componentsBefore.size());
+                EXPECT_EQ(after.back().covariance, componentsBefore.back().covariance);
+            } else {
+                expectReachable(world.getParticleState().particles[0], step);
             }
         }
-    }
-    {
-        auto world = make();
-        SaltationPropagator saltation(*world);
-        saltation.trackParticle(0);
-        for (int step = 0; step < 120; ++step) {
-            const Matrix6d before = world->getParticleState().particles[0].covariance;
-            try {
-                saltation.step(0.01f);
-            } catch (const std::runtime_error& error) {
-                EXPECT_NE(std::string(error.what()).find("particle 0"), std::string::npos) << error.what();
-                EXPECT_EQ(world->getParticleState().particles[0].covariance, before);
-                ++thrown;
-                break;
-            }
-            ASSERT_TRUE(world->getParticleState().particles[0].covariance.allFinite()) << "step " << step;
-        }
-    }
-    // The fixture does run away (the mixture's mean reached 1e22 m before it was stopped).
-    EXPECT_GE(thrown, 1);
+        EXPECT_GT(diverged, 0u) << "the fixture runs away (the mixture's mean reached 1e22 m when it went on)";
+    };
+    auto mixed = make();
+    MixturePropagator mixture(*mixed);
+    run(mixture, *mixed, [&] { return mixture.particleComponents(0); });
+    auto salted = make();
+    SaltationPropagator saltation(*salted);
+    run(saltation, *salted, [&] { return std::vector<ParticleComponent>(1); });
+
+    // Tracking afresh clears the mark.
+    saltation.trackParticle(0);
+    EXPECT_FALSE(saltation.particleStatus(0).diverged);
 }
 
 TEST(Propagator, RunsRepeatBitForBit)

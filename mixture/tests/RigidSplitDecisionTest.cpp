@@ -63,8 +63,9 @@ TEST(RigidSplitDecision, ASurfaceStraddlesByItsLikeliestLeafContact)
         Matrix12d covariance = Matrix12d::Zero();
         covariance.diagonal() << 9e-4, 1e-4, 9e-4, 1e-4, 1e-4, 1e-4, 1e-6, 1e-6, 1e-6, 1e-6, 1e-6, 1e-6;
         const RigidBodyModel model = rigidBodyModel(world, index, worldInverseInertia(body, Eigen::Quaterniond::Identity()));
+        RigidSplitStacks stacks;
         const RigidSplitChoice choice =
-            chooseRigidSplit(mean, covariance, model, environment, partners, world, constants);
+            chooseRigidSplit(mean, covariance, model, environment, partners, world, constants, stacks);
         if (c.straddles) {
             EXPECT_GT(choice.ambiguity, 0.25);
             EXPECT_LE(choice.ambiguity, 0.5);

@@ -73,9 +73,9 @@ Layout layoutOf(const Eigen::Matrix<double, N, N>&)
 }
 
 // The records a proxy reaches, and the epoch their views are made in.
-std::vector<tvk::Particle>& recordsOf(const ParticleList& l) { return l.core->getParticleState().particles; }
-std::vector<tvk::RigidBody>& recordsOf(const RigidBodyList& l) { return l.core->getRigidBodySate().bodies; }
-std::vector<tvk::InifitePlane>& recordsOf(const PlaneList& l) { return l.core->planeList(); }
+std::vector<tvk::Particle>& recordsOf(const ParticleList& l) { return l.core->world.getParticleState().particles; }
+std::vector<tvk::RigidBody>& recordsOf(const RigidBodyList& l) { return l.core->world.getRigidBodySate().bodies; }
+std::vector<tvk::InifitePlane>& recordsOf(const PlaneList& l) { return l.core->world.getInfinitePlanes(); }
 const std::shared_ptr<ViewEpoch>& epochOf(const ParticleRef& r) { return r.core->particleEpoch; }
 const std::shared_ptr<ViewEpoch>& epochOf(const RigidBodyRef& r) { return r.core->bodyEpoch; }
 const std::shared_ptr<ViewEpoch>& epochOf(const PlaneRef& r) { return r.core->planeEpoch; }
@@ -169,7 +169,7 @@ void probabilityQueries(py::class_<Ref>& cls, BoxQuery box, BallQuery ball, cons
             const tvk::Vector3 hi = toVector3(high, "high");
             WorldLock lock(*r.core);
             r.record();
-            return (r.core->*box)(r.index, lo, hi);
+            return (r.core->world.*box)(r.index, lo, hi);
         },
         "low"_a, "high"_a, boxDoc);
     cls.def(
@@ -178,18 +178,18 @@ void probabilityQueries(py::class_<Ref>& cls, BoxQuery box, BallQuery ball, cons
             const tvk::Vector3 c = toVector3(center, "center");
             WorldLock lock(*r.core);
             r.record();
-            return (r.core->*ball)(r.index, c, radius);
+            return (r.core->world.*ball)(r.index, c, radius);
         },
         "center"_a, "radius"_a, ballDoc);
 }
 
 const std::vector<unsigned>& collisionIdsOf(const ParticleRef& r)
 {
-    return r.core->getParticleState().collisionIds;
+    return r.core->world.getParticleState().collisionIds;
 }
 const std::vector<unsigned>& collisionIdsOf(const RigidBodyRef& r)
 {
-    return r.core->getRigidBodySate().collisionIds;
+    return r.core->world.getRigidBodySate().collisionIds;
 }
 
 template <typename Ref>
@@ -296,8 +296,8 @@ A Particle names a slot of ``world.particles`` (the world and an index), not a b
 after ``remove_particle`` moves the last particle into a freed slot, the object names
 the particle now in that slot, and one past the end raises IndexError.)") + ViewsNote).c_str());
     auto list = bindList<ParticleList, ParticleRef>(
-        m, "ParticleList", "particle", [](WorldCore& w) { return w.getParticleState().particles.size(); },
-        [](WorldCore& w, unsigned i) { w.removeParticleTracked(i); },
+        m, "ParticleList", "particle", [](WorldCore& w) { return w.world.getParticleState().particles.size(); },
+        [](WorldCore& w, unsigned i) { w.removeParticle(i); },
         R"(The particles of a World: ``len``, ``world.particles[i]``, iteration, ``del``, and every
 particle's fields as views of shape (n, ...): ``world.particles.position`` (n, 3).)");
     recordField(cls, list, "position", &tvk::Particle::position, "Centre, world frame (m); float32, shape (3,).");
@@ -330,8 +330,8 @@ void bindRigidBodies(py::module_& m)
 
 Names a slot of ``world.rigid_bodies`` as Particle names one of ``world.particles``.)") + ViewsNote).c_str());
     auto list = bindList<RigidBodyList, RigidBodyRef>(
-        m, "RigidBodyList", "rigid body", [](WorldCore& w) { return w.getRigidBodySate().bodies.size(); },
-        [](WorldCore& w, unsigned i) { w.removeRigidBodyTracked(i); },
+        m, "RigidBodyList", "rigid body", [](WorldCore& w) { return w.world.getRigidBodySate().bodies.size(); },
+        [](WorldCore& w, unsigned i) { w.removeRigidBody(i); },
         R"(The rigid bodies of a World: ``len``, ``world.rigid_bodies[i]``, iteration, ``del``, and
 every body's fields as views of shape (n, ...): ``world.rigid_bodies.state_covariance`` (n, 12, 12).)");
     recordField(cls, list, "position", &tvk::RigidBody::position,
@@ -375,9 +375,9 @@ position, 9-11 velocity); float64, shape (12, 12).)");
             WorldLock lock(*r.core);
             r.record();
             if (active) {
-                r.core->activateCollision(r.index);
+                r.core->world.activateCollision(r.index);
             } else {
-                r.core->deactivateCollision(r.index);
+                r.core->world.deactivateCollision(r.index);
             }
         },
         "Whether the body's collision is switched on.");
@@ -394,7 +394,7 @@ position, 9-11 velocity); float64, shape (12, 12).)");
         [](const RigidBodyRef& r) {
             WorldLock lock(*r.core);
             r.record();
-            return r.core->getRigidBodySate().massProperties[r.index].mass;
+            return r.core->world.getRigidBodySate().massProperties[r.index].mass;
         },
         "The mass the inertia model computed (kg; 0 for the bounding-box model).");
     probabilityQueries(cls, &tvk::Physics::rigidBodyCollisionProbabilityAABB,
@@ -414,8 +414,8 @@ void bindPlanes(py::module_& m)
 Names a slot of ``world.planes`` as Particle names one of ``world.particles``. `point` and
 `normal` are float32 views into the world, as the vectors of bodies are.)");
     auto list = bindList<PlaneList, PlaneRef>(
-        m, "PlaneList", "plane", [](WorldCore& w) { return w.planeList().size(); },
-        [](WorldCore& w, unsigned i) { w.removePlaneTracked(i); },
+        m, "PlaneList", "plane", [](WorldCore& w) { return w.world.getInfinitePlanes().size(); },
+        [](WorldCore& w, unsigned i) { w.removePlane(i); },
         R"(The infinite planes of a World: ``len``, ``world.planes[i]``, iteration, ``del``, and
 ``world.planes.point``, ``world.planes.normal`` as views of shape (n, 3).)");
     recordField(cls, list, "point", &tvk::InifitePlane::point, "A point on the plane, world frame (m); shape (3,).");
@@ -427,7 +427,7 @@ Names a slot of ``world.planes`` as Particle names one of ``world.particles``. `
 
 tvk::Particle& ParticleRef::record() const
 {
-    auto& particles = core->getParticleState().particles;
+    auto& particles = core->world.getParticleState().particles;
     if (index >= particles.size()) {
         throw py::index_error("particle " + std::to_string(index) +
                               " no longer exists (the world has " +
@@ -438,7 +438,7 @@ tvk::Particle& ParticleRef::record() const
 
 tvk::RigidBody& RigidBodyRef::record() const
 {
-    auto& bodies = core->getRigidBodySate().bodies;
+    auto& bodies = core->world.getRigidBodySate().bodies;
     if (index >= bodies.size()) {
         throw py::index_error("rigid body " + std::to_string(index) +
                               " no longer exists (the world has " + std::to_string(bodies.size()) +
@@ -449,7 +449,7 @@ tvk::RigidBody& RigidBodyRef::record() const
 
 tvk::InifitePlane& PlaneRef::record() const
 {
-    auto& planes = core->planeList();
+    auto& planes = core->world.getInfinitePlanes();
     if (index >= planes.size()) {
         throw py::index_error("plane " + std::to_string(index) + " no longer exists (the world has " +
                               std::to_string(planes.size()) + ")");

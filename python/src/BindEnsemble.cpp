@@ -10,17 +10,6 @@
 #include <tuple>
 
 namespace tvkpy {
-namespace {
-
-using namespace pybind11::literals;
-
-/// A tvk::Ensemble and the geometries its template borrows from the world it was made from.
-struct EnsembleCore {
-    std::vector<GeometryPtr> geometries;
-    std::unique_ptr<tvk::Ensemble> ensemble;
-};
-
-using TargetFields = std::tuple<std::string, py::object, py::object>;
 
 tvk::EnsembleTarget toTarget(const TargetFields& fields)
 {
@@ -45,6 +34,16 @@ tvk::BodyRef toBodyRef(const std::pair<int, unsigned>& fields)
     }
     throw py::value_error("a body kind must be 0 (particle) or 1 (rigid body), got " + std::to_string(fields.first));
 }
+
+namespace {
+
+using namespace pybind11::literals;
+
+/// A tvk::Ensemble and the geometries its template borrows from the world it was made from.
+struct EnsembleCore {
+    std::vector<GeometryPtr> geometries;
+    std::unique_ptr<tvk::Ensemble> ensemble;
+};
 
 std::unique_ptr<EnsembleCore> makeEnsemble(WorldCore& world, std::uint64_t members, std::uint32_t steps,
                                            float dt, tvk::ResolveMethod contactLaw, std::uint64_t seed,
@@ -74,7 +73,7 @@ std::unique_ptr<EnsembleCore> makeEnsemble(WorldCore& world, std::uint64_t membe
         for (const auto& [address, geometry] : world.geometryOwners) {
             core->geometries.push_back(geometry);
         }
-        core->ensemble = std::make_unique<tvk::Ensemble>(world, std::move(request));
+        core->ensemble = std::make_unique<tvk::Ensemble>(world.world, std::move(request));
     });
     return core;
 }

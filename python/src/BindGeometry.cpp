@@ -62,26 +62,41 @@ const tvk::ExtraData_SphereTree& treeOf(const tvk::TvkGeometry& geometry)
 
 py::array sphereNodes(const tvk::TvkGeometry& geometry)
 {
-    const tvk::ExtraData_SphereTree& tree = treeOf(geometry);
+    const std::vector<tvk::ExtraData_SphereTree::StoredNode> stored = treeOf(geometry).getStoredNodes();
     const py::dtype dtype = py::dtype::from_args(py::dict(
         "names"_a = py::make_tuple("center", "radius", "children"),
         "formats"_a = py::make_tuple("(3,)f4", "f4", "(4,)i4")));
-    py::array nodes(dtype, std::vector<py::ssize_t>{py::ssize_t(tree.getNodeCount())});
+    py::array nodes(dtype, std::vector<py::ssize_t>{py::ssize_t(stored.size())});
     auto* out = static_cast<char*>(nodes.mutable_data());
-    const tvk::SphereNode* root = tree.getRoot();
-    for (std::size_t i = 0; i < tree.getNodeCount(); ++i, out += 32) {
-        const tvk::SphereNode& node = root[i];
-        float values[4] = {node.center[0], node.center[1], node.center[2], node.radius};
-        std::int32_t children[4];
-        for (int slot = 0; slot < 4; ++slot) {
-            children[slot] = node.children[slot] != nullptr
-                                 ? static_cast<std::int32_t>(node.children[slot] - root)
-                                 : -1;
-        }
+    for (const tvk::ExtraData_SphereTree::StoredNode& node : stored) {
+        const float values[4] = {node.center[0], node.center[1], node.center[2], node.radius};
         std::memcpy(out, values, sizeof(values));
-        std::memcpy(out + 16, children, sizeof(children));
+        std::memcpy(out + 16, node.children, sizeof(node.children));
+        out += 32;
     }
     return nodes;
+}
+
+// The leaf spheres of a tree in depth-first order (children in slot order): the list that
+// builds the same tree again.
+std::vector<tvk::ExtraData_SphereTree::Sphere> leavesInTreeOrder(const tvk::ExtraData_SphereTree& tree)
+{
+    const std::vector<tvk::ExtraData_SphereTree::StoredNode> stored = tree.getStoredNodes();
+    std::vector<tvk::ExtraData_SphereTree::Sphere> leaves;
+    std::vector<std::int32_t> pending{0};
+    while (!pending.empty()) {
+        const tvk::ExtraData_SphereTree::StoredNode& node = stored[static_cast<std::size_t>(pending.back())];
+        pending.pop_back();
+        if (node.children[0] < 0) {
+            leaves.push_back({node.center, node.radius});
+        }
+        for (int slot = 3; slot >= 0; --slot) {
+            if (node.children[slot] >= 0) {
+                pending.push_back(node.children[slot]);
+            }
+        }
+    }
+    return leaves;
 }
 
 } // namespace

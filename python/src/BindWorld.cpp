@@ -73,8 +73,8 @@ void checkContacts(WorldCore& world)
             }
         }
     };
-    check(world.particleContactList(), world.getParticleState().particles.size(), "particle");
-    check(world.rigidBodyContactList(), world.getRigidBodySate().bodies.size(), "rigid-body");
+    check(world.world.getParticleContacts(), world.world.getParticleState().particles.size(), "particle");
+    check(world.world.getRigidBodyContacts(), world.world.getRigidBodySate().bodies.size(), "rigid-body");
 }
 
 void step(WorldCore& world, float dt, long long count)
@@ -85,7 +85,7 @@ void step(WorldCore& world, float dt, long long count)
     runWithoutGil(world, [&] {
         auto lastCheck = std::chrono::steady_clock::now();
         for (long long i = 0; i < count; ++i) {
-            world.update(dt);
+            world.world.update(dt);
             const auto now = std::chrono::steady_clock::now();
             if (i + 1 < count && now - lastCheck > SignalCheckInterval) {
                 lastCheck = now;
@@ -100,17 +100,13 @@ void step(WorldCore& world, float dt, long long count)
 
 std::unique_ptr<WorldCore> copyOf(WorldCore& world)
 {
-    auto copy = std::make_unique<WorldCore>();
     WorldLock lock(world);
-    copy->assignFrom(world);
-    return copy;
+    return copyWorld(world);
 }
 
 std::unique_ptr<WorldCore> fromBytes(const std::string& bytes)
 {
-    auto world = std::make_unique<WorldCore>();
-    decodeWorld(bytes, *world);
-    return world;
+    return decodeWorld(bytes);
 }
 
 py::bytes toBytes(WorldCore& world)
@@ -128,11 +124,11 @@ void settingProperty(py::class_<WorldCore>& cls, const char* name, T& (tvk::Phys
         name,
         [access](WorldCore& w) {
             WorldLock lock(w);
-            return (w.*access)();
+            return (w.world.*access)();
         },
         [access](WorldCore& w, const T& value) {
             WorldLock lock(w);
-            (w.*access)() = value;
+            (w.world.*access)() = value;
         },
         doc);
 }
@@ -174,7 +170,9 @@ other.
 Copies and pickling. copy.copy, copy.deepcopy and World.copy() give an independent world
 with the same bodies, planes, settings, contact lists and collision set-up (same pipeline
 ids and pair registrations), which steps exactly as the original; geometries are shared
-(they are immutable). pickle and to_bytes() give versioned bytes that carry the geometries.
+(they are immutable). pickle and to_bytes() give versioned bytes that carry the geometries:
+the C++ library's world format (tvk::saveWorld, docs/WorldFormat.md), which C++ programs load
+with tvk::loadWorld.
 
 Errors: ValueError for invalid arguments, RuntimeError for failures of the library,
 tolvek.CollisionError (a RuntimeError) for the collision library, IndexError for a body or
@@ -188,11 +186,11 @@ void bindWorld(py::module_& m)
     cls.def(py::init([](tvk::ResolveMethod method, bool gravityActive, float damping,
                         const py::object& gravity) {
                 auto world = std::make_unique<WorldCore>();
-                world->getResolveMethod() = method;
-                world->isGravityActive() = gravityActive;
-                world->getDamping() = damping;
+                world->world.getResolveMethod() = method;
+                world->world.isGravityActive() = gravityActive;
+                world->world.getDamping() = damping;
                 if (!gravity.is_none()) {
-                    world->getGravity() = toVector3(gravity, "gravity");
+                    world->world.getGravity() = toVector3(gravity, "gravity");
                 }
                 return world;
             }),
@@ -210,10 +208,10 @@ void bindWorld(py::module_& m)
             unsigned index = 0;
             {
                 WorldLock lock(world);
-                index = world.addParticleTracked(radius, collidable);
+                index = world.addParticle(radius, collidable);
             }
             return applyFields<ParticleRef>(self, index, fields,
-                                            [](WorldCore& w, unsigned i) { w.removeParticleTracked(i); });
+                                            [](WorldCore& w, unsigned i) { w.removeParticle(i); });
         },
         "radius"_a, py::kw_only(), "collidable"_a = true,
         R"(Appends a particle of `radius` (m) and unit density (inverse_mass from the radius) and
@@ -232,10 +230,10 @@ restitution, stiffness, radius, position_uncertainty, force.)");
             unsigned index = 0;
             {
                 WorldLock lock(world);
-                index = world.addRigidBodyTracked(geometry, inertia, collidable, registerPairs);
+                index = world.addRigidBody(geometry, inertia, collidable, registerPairs);
             }
             return applyFields<RigidBodyRef>(self, index, fields,
-                                             [](WorldCore& w, unsigned i) { w.removeRigidBodyTracked(i); });
+                                             [](WorldCore& w, unsigned i) { w.removeRigidBody(i); });
         },
         "geometry"_a, "inertia"_a, py::kw_only(), "collidable"_a = true, "register_pairs"_a = true,
         R"(Appends a rigid body shaped by `geometry` (kept alive by the world), its mass properties
@@ -253,7 +251,7 @@ state_covariance, inverse_mass, restitution, stiffness, position_uncertainty, ..
             plane.normal = toVector3(normal, "normal");
             WorldCore& world = coreOf(self);
             WorldLock lock(world);
-            return refTo<PlaneRef>(self, world.addPlaneTracked(plane));
+            return refTo<PlaneRef>(self, world.addPlane(plane));
         },
         "point"_a, "normal"_a,
         "Appends an infinite plane through `point` with unit `normal` (towards the free side); returns it.");
@@ -261,7 +259,7 @@ state_covariance, inverse_mass, restitution, stiffness, position_uncertainty, ..
         "remove_particle",
         [](WorldCore& world, py::ssize_t index) {
             WorldLock lock(world);
-            world.removeParticleTracked(checkIndex(index, world.getParticleState().particles.size(), "particle"));
+            world.removeParticle(checkIndex(index, world.world.getParticleState().particles.size(), "particle"));
         },
         "index"_a,
         R"(Removes particle `index`; the last particle moves into its slot. The contact lists are
@@ -270,21 +268,21 @@ left as they are.)");
         "remove_rigid_body",
         [](WorldCore& world, py::ssize_t index) {
             WorldLock lock(world);
-            world.removeRigidBodyTracked(checkIndex(index, world.getRigidBodySate().bodies.size(), "rigid body"));
+            world.removeRigidBody(checkIndex(index, world.world.getRigidBodySate().bodies.size(), "rigid body"));
         },
         "index"_a, "Removes rigid body `index`; the last body moves into its slot.");
     cls.def(
         "remove_plane",
         [](WorldCore& world, py::ssize_t index) {
             WorldLock lock(world);
-            world.removePlaneTracked(checkIndex(index, world.planeList().size(), "plane"));
+            world.removePlane(checkIndex(index, world.world.getInfinitePlanes().size(), "plane"));
         },
         "index"_a, "Removes plane `index`; the last plane moves into its slot.");
     cls.def(
         "register_new",
         [](WorldCore& world) {
             WorldLock lock(world);
-            world.registerNewTracked();
+            world.world.registerNew();
         },
         R"(Makes every body that is not collidable collidable: particles first, then rigid bodies
 (watched against all other rigid bodies), each kind in index order.)");
@@ -293,8 +291,8 @@ left as they are.)");
         [](WorldCore& world, py::ssize_t a, py::ssize_t b, bool enabled, tvk::AlgoE algorithm,
            tvk::LevelOfDetectionE level) {
             WorldLock lock(world);
-            const std::size_t count = world.getRigidBodySate().bodies.size();
-            world.watchPairTracked(checkIndex(a, count, "rigid body"), checkIndex(b, count, "rigid body"),
+            const std::size_t count = world.world.getRigidBodySate().bodies.size();
+            world.world.addRigidBodyCallback(checkIndex(a, count, "rigid body"), checkIndex(b, count, "rigid body"),
                                    algorithm, level, enabled);
         },
         "a"_a, "b"_a, py::kw_only(), "enabled"_a = true, "algorithm"_a = tvk::AlgoSphereTrees,
@@ -315,7 +313,7 @@ collidable.)");
         "particle_contacts",
         [](WorldCore& world) {
             WorldLock lock(world);
-            return contactRecords(world.particleContactList());
+            return contactRecords(world.world.getParticleContacts());
         },
         R"(The particle contacts of the latest step (a structured copy, dtype tolvek.contact_dtype:
 point_a, point_b, normal, local_a, local_b, radius_a, radius_b, depth, body_a, body_b).)");
@@ -323,7 +321,7 @@ point_a, point_b, normal, local_a, local_b, radius_a, radius_b, depth, body_a, b
         "rigid_body_contacts",
         [](WorldCore& world) {
             WorldLock lock(world);
-            return contactRecords(world.rigidBodyContactList());
+            return contactRecords(world.world.getRigidBodyContacts());
         },
         "The rigid-body contacts of the latest step (a structured copy, dtype tolvek.contact_dtype).");
 
@@ -333,11 +331,11 @@ point_a, point_b, normal, local_a, local_b, radius_a, radius_b, depth, body_a, b
 (Physics::update). Releases the GIL; Ctrl-C stops between steps. Raises ValueError when the
 unscented parameters' dimension is not 12 and RuntimeError when a covariance carried by the
 unscented step is not positive semi-definite.)");
-    cls.def("clear_forces", [](WorldCore& w) { runWithoutGil(w, [&] { w.clearForces(); }); },
+    cls.def("clear_forces", [](WorldCore& w) { runWithoutGil(w, [&] { w.world.clearForces(); }); },
             "Zeroes every force and torque accumulator and every spread_angle.");
-    cls.def("clear_contacts", [](WorldCore& w) { runWithoutGil(w, [&] { w.clearContacts(); }); },
+    cls.def("clear_contacts", [](WorldCore& w) { runWithoutGil(w, [&] { w.world.clearContacts(); }); },
             "Empties both contact lists.");
-    cls.def("integrate", [](WorldCore& w, float dt) { runWithoutGil(w, [&] { w.integrate(dt); }); },
+    cls.def("integrate", [](WorldCore& w, float dt) { runWithoutGil(w, [&] { w.world.integrate(dt); }); },
             "dt"_a, "Semi-implicit Euler step of all bodies with gravity and damping, and the covariance propagation `method` requires.");
     cls.def(
         "resolve_collision",
@@ -346,23 +344,23 @@ unscented step is not positive semi-definite.)");
                 WorldLock lock(w);
                 checkContacts(w);
             }
-            runWithoutGil(w, [&] { w.resolveCollision(); });
+            runWithoutGil(w, [&] { w.world.resolveCollision(); });
         },
         "Resolves the contacts in the lists with `method`'s response (particles first).");
-    cls.def("check_collision", [](WorldCore& w) { runWithoutGil(w, [&] { w.checkCollision(); }); },
+    cls.def("check_collision", [](WorldCore& w) { runWithoutGil(w, [&] { w.world.checkCollision(); }); },
             "One detection pass without response; appends to the contact lists.");
-    cls.def("check_collision_plane", [](WorldCore& w) { runWithoutGil(w, [&] { w.checkCollisionPlane(); }); },
+    cls.def("check_collision_plane", [](WorldCore& w) { runWithoutGil(w, [&] { w.world.checkCollisionPlane(); }); },
             "Pushes particles and movable rigid bodies out of the planes and bounces them.");
 
     // --- Settings ------------------------------------------------------------------------------
     settingProperty(cls, "method", &tvk::Physics::getResolveMethod, "The Method of step().");
     cls.def_property(
         "gravity",
-        [](const py::object& self) { return floatsView(&coreOf(self).getGravity()[0], 3, self, nullptr); },
+        [](const py::object& self) { return floatsView(&coreOf(self).world.getGravity()[0], 3, self, nullptr); },
         [](const py::object& self, const py::object& value) {
             WorldCore& w = coreOf(self);
             WorldLock lock(w);
-            assignThrough(floatsView(&w.getGravity()[0], 3, self, nullptr), value);
+            assignThrough(floatsView(&w.world.getGravity()[0], 3, self, nullptr), value);
         },
         "Gravitational acceleration, world frame (m/s²); a float32 view of shape (3,).");
     settingProperty(cls, "gravity_active", &tvk::Physics::isGravityActive,
@@ -377,7 +375,7 @@ unscented step is not positive semi-definite.)");
         "global_covariance",
         [](WorldCore& w) {
             WorldLock lock(w);
-            const Eigen::MatrixXd& c = w.getParticleState().globalCovariance;
+            const Eigen::MatrixXd& c = w.world.getParticleState().globalCovariance;
             py::array_t<double> out({py::ssize_t(c.rows()), py::ssize_t(c.cols())});
             auto view = out.mutable_unchecked<2>();
             for (Eigen::Index r = 0; r < c.rows(); ++r) {
@@ -393,7 +391,7 @@ unscented step is not positive semi-definite.)");
                 throw py::value_error("global_covariance must be a square matrix");
             }
             WorldLock lock(w);
-            Eigen::MatrixXd& c = w.getParticleState().globalCovariance;
+            Eigen::MatrixXd& c = w.world.getParticleState().globalCovariance;
             c.resize(in.shape(0), in.shape(1));
             for (Eigen::Index r = 0; r < c.rows(); ++r) {
                 for (Eigen::Index col = 0; col < c.cols(); ++col) {
@@ -408,7 +406,7 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
         "collision_states",
         [](WorldCore& w) {
             WorldLock lock(w);
-            const auto& states = w.getCollisionStates();
+            const auto& states = w.world.getCollisionStates();
             py::array_t<float> out({py::ssize_t(states.size()), py::ssize_t(4)});
             auto view = out.mutable_unchecked<2>();
             for (std::size_t i = 0; i < states.size(); ++i) {
@@ -424,7 +422,7 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
                 throw py::value_error("collision_states must have shape (n, 4)");
             }
             WorldLock lock(w);
-            auto& states = w.getCollisionStates();
+            auto& states = w.world.getCollisionStates();
             states.resize(static_cast<std::size_t>(in.shape(0)));
             for (std::size_t i = 0; i < states.size(); ++i) {
                 for (int k = 0; k < 4; ++k) {
@@ -437,14 +435,14 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
         "step_count",
         [](WorldCore& w) {
             WorldLock lock(w);
-            return w.getParticleState().stepCount;
+            return w.world.getParticleState().stepCount;
         },
         "Collision checks run so far (each sigma point of an unscented step counts).");
     cls.def_property_readonly(
         "time_step",
         [](WorldCore& w) {
             WorldLock lock(w);
-            return w.getParticleState().timeStep;
+            return w.world.getParticleState().timeStep;
         },
         "dt of the latest step (s).");
 
@@ -452,7 +450,7 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
         "validate",
         [](WorldCore& w) -> py::object {
             WorldLock lock(w);
-            const std::optional<tvk::StateFault> fault = w.validate();
+            const std::optional<tvk::StateFault> fault = w.world.validate();
             if (!fault) {
                 return py::none();
             }
@@ -471,17 +469,18 @@ record field; None when every body is sound. Reads only.)");
     cls.def("copy", &copyOf, "An independent world that steps exactly as this one (geometries shared).");
     cls.def("__copy__", &copyOf);
     cls.def("__deepcopy__", [](WorldCore& w, const py::object&) { return copyOf(w); }, "memo"_a);
-    cls.def("to_bytes", &toBytes, "The world as versioned bytes, its geometries included.");
+    cls.def("to_bytes", &toBytes,
+            "The world as versioned bytes, its geometries included (the library's world format).");
     cls.def_static("from_bytes", [](const py::bytes& bytes) { return fromBytes(bytes); }, "bytes"_a,
                    "The world of to_bytes(); ValueError for bytes that are not one.");
     cls.def(py::pickle([](WorldCore& w) { return toBytes(w); },
                        [](const py::bytes& bytes) { return fromBytes(bytes); }));
     cls.def("__repr__", [](WorldCore& w) {
         WorldLock lock(w);
-        return "<tolvek.World: " + std::to_string(w.getParticleState().particles.size()) +
-               " particles, " + std::to_string(w.getRigidBodySate().bodies.size()) +
-               " rigid bodies, " + std::to_string(w.planeList().size()) + " planes, method " +
-               py::str(py::cast(w.getResolveMethod())).cast<std::string>() + ">";
+        return "<tolvek.World: " + std::to_string(w.world.getParticleState().particles.size()) +
+               " particles, " + std::to_string(w.world.getRigidBodySate().bodies.size()) +
+               " rigid bodies, " + std::to_string(w.world.getInfinitePlanes().size()) + " planes, method " +
+               py::str(py::cast(w.world.getResolveMethod())).cast<std::string>() + ">";
     });
 }
 

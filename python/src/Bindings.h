@@ -4,10 +4,13 @@
 // whose base keeps their owner alive, and the proxy types of bodies.
 #include "WorldCore.h"
 
+#include <tvk/Ensemble.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ void bindGeometry(py::module_& m);
 void bindBodies(py::module_& m);
 void bindWorld(py::module_& m);
 void bindEnsemble(py::module_& m);
+void bindMixture(py::module_& m);
+void bindEstimate(py::module_& m);
 void bindSpreadConversions(py::module_& m);
 
 // --- Locks ---------------------------------------------------------------------------------
@@ -58,6 +63,12 @@ py::array floatsView(float* data, py::ssize_t n, py::handle owner,
 
 /// `view[...] = value` with numpy's conversion and broadcasting rules.
 void assignThrough(const py::array& view, const py::handle& value);
+
+/// A target of an ensemble from ("box", low, high) or ("sphere", center, radius), and a body
+/// from its (kind, index) pair, kind 0 particle or 1 rigid body (ValueError otherwise).
+using TargetFields = std::tuple<std::string, py::object, py::object>;
+tvk::EnsembleTarget toTarget(const TargetFields& fields);
+tvk::BodyRef toBodyRef(const std::pair<int, unsigned>& fields);
 
 /// A copy of three floats as a numpy array.
 py::array_t<float> copy3(const float* data);

@@ -187,5 +187,7 @@ PYBIND11_MODULE(_core, m)
     tvkpy::bindBodies(m);
     tvkpy::bindWorld(m);
     tvkpy::bindEnsemble(m);
+    tvkpy::bindMixture(m);
+    tvkpy::bindEstimate(m);
     tvkpy::bindSpreadConversions(m);
 }

@@ -1,34 +1,26 @@
 #pragma once
 
-// Worlds and geometries as versioned bytes: what pickling sends to another process.
-//
-// Every number is written with its exact bits (floats as float, doubles as double), in the
-// byte order of this machine, which the header records; reading on a machine of the other
-// order is refused. A world's bytes carry its geometries, each once.
+// Worlds and geometries as bytes, in the library's formats (<tvk/WorldFile.h>,
+// <tvk/tolvek/GeometryBytes.h>): what pickling sends to another process and what copies go
+// through. Bytes of the package's earlier format of its own are refused with a message
+// that says so.
 #include "WorldCore.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tvkpy {
 
-/// Raised for bytes that are not a world or geometry of a version this build reads, or that
-/// are cut short or inconsistent. Becomes ValueError in Python.
-struct FormatError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
-
 std::string encodeGeometry(const tvk::TvkGeometry& geometry);
+/// ValueError (std::invalid_argument) for bytes that are not a geometry of this version.
 GeometryPtr decodeGeometry(const std::string& bytes);
 
 std::string encodeWorld(const WorldCore& world);
-/// Fills `world`, which must be new (no body, no pipeline object), from `bytes`.
-void decodeWorld(const std::string& bytes, WorldCore& world);
-
-/// The leaf spheres of a geometry's tree in depth-first order (children in slot order):
-/// the list that builds the same tree again.
-std::vector<tvk::ExtraData_SphereTree::Sphere> leavesInTreeOrder(const tvk::ExtraData_SphereTree& tree);
+/// A new world from `bytes`, owning its geometries; ValueError (std::invalid_argument) for
+/// bytes that are not a world of this version.
+std::unique_ptr<WorldCore> decodeWorld(const std::string& bytes);
+/// An independent world that steps exactly as `world`, through the world format, with the
+/// same geometries.
+std::unique_ptr<WorldCore> copyWorld(const WorldCore& world);
 
 } // namespace tvkpy

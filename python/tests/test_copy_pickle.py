@@ -1,6 +1,8 @@
 """Copies and pickled worlds step exactly as the original."""
 import copy
+import os
 import pickle
+import subprocess
 
 import numpy as np
 import pytest
@@ -136,3 +138,27 @@ def test_bad_bytes_raise_value_error(damage):
         data += b"\0"
     with pytest.raises(ValueError, match="world bytes"):
         tolvek.World.from_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("method", METHODS, ids=str)
+def test_pickles_load_in_cpp_and_step_as_in_python(method, tmp_path):
+    """The bytes of a pickle are the C++ library's world format: the library alone loads
+    them, and its steps match the package's bit for bit."""
+    program = os.environ.get("TVK_REFERENCE_PROGRAM", "")
+    if not program:
+        pytest.skip("TVK_REFERENCE_PROGRAM is not set (ctest sets it)")
+    world = tangled_world(method)
+    world.step(TIME_STEP, n=10)
+    (tmp_path / "world.tvkw").write_bytes(pickle.loads(pickle.dumps(world)).to_bytes())
+    subprocess.run([program, "--step", str(tmp_path / "world.tvkw"), "30", str(float(TIME_STEP)),
+                    str(tmp_path / "stepped.tvkw")], check=True)
+    world.step(TIME_STEP, n=30)
+    assert (tmp_path / "stepped.tvkw").read_bytes() == world.to_bytes()
+
+
+def test_earlier_package_pickles_are_refused_clearly():
+    earlier = b"TVKW" + (3).to_bytes(4, "little") + (0x01020304).to_bytes(4, "little") + bytes(40)
+    with pytest.raises(ValueError, match="earlier format 3"):
+        tolvek.World.from_bytes(earlier)
+    with pytest.raises(ValueError, match="earlier format 3"):
+        tolvek.Geometry.from_bytes(b"TVKG" + earlier[4:])

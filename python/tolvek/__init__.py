@@ -16,7 +16,12 @@ Start with ``help(tolvek.World)``. The package holds:
 - Ensemble: Monte-Carlo ensembles of a world run by the C++ runner on all cores (``help(tolvek.Ensemble)``),
   with targets Box and Sphere, results EnsembleResult (numpy arrays) and EnsemblePartial (the
   mergeable statistics of some blocks, which travel between processes); run_ensemble() in one call;
+- SaltationPropagator, MixturePropagator: the contact-aware propagators (one Gaussian per body
+  through the saltation-corrected linearisation; Gaussian mixtures split at contacts), with
+  BodyStatus, a tracked body's diverged mark;
 - tolvek.dask (imported on its own): ensembles on a Dask cluster, bit for bit the local results;
+- tolvek.estimate (imported on its own): estimates with error bars (quasi-random ensembles, the
+  linearisation as a control variate, stopping at a requested precision), also on Dask;
 - tolvek.plot (imported on its own): a run as an interactive 3D picture in one HTML file;
 - covariance_of_spread, spread_of_covariance: between the spread methods' matrices and covariances;
 - CollisionError: errors of the collision library (a RuntimeError).
@@ -29,12 +34,14 @@ from ._core import (
     Geometry,
     InertiaModel,
     Method,
+    MixturePropagator,
     Particle,
     ParticleList,
     Plane,
     PlaneList,
     RigidBody,
     RigidBodyList,
+    SaltationPropagator,
     UTParam,
     World,
     contact_dtype,
@@ -43,13 +50,14 @@ from ._core import (
 )
 from ._ensemble import (Body, BodyStatistics, Box, Ensemble, EnsembleResult, Sphere, Target, body_pair,
                         contact_law, end_state_dtype, run_ensemble)
-from ._records import BodyKind, StateFault
+from ._records import BodyKind, BodyStatus, StateFault
 
 __all__ = [
     "Algorithm",
     "Body",
     "BodyKind",
     "BodyStatistics",
+    "BodyStatus",
     "Box",
     "CollisionError",
     "DetectionLevel",
@@ -59,12 +67,14 @@ __all__ = [
     "Geometry",
     "InertiaModel",
     "Method",
+    "MixturePropagator",
     "Particle",
     "ParticleList",
     "Plane",
     "PlaneList",
     "RigidBody",
     "RigidBodyList",
+    "SaltationPropagator",
     "Sphere",
     "StateFault",
     "Target",

@@ -27,4 +27,18 @@ class StateFault(NamedTuple):
     """One sentence naming body, field and values."""
 
 
-__all__ = ["BodyKind", "StateFault"]
+class BodyStatus(NamedTuple):
+    """Whether a propagator's tracked body still holds (SaltationPropagator.status,
+    MixturePropagator.status). After every step a propagator checks what it would write
+    against bounds that no run of the scene can exceed; a body whose result breaks one is
+    marked diverged at that step, keeps its last covariance and is carried no further."""
+
+    diverged: bool
+    """Whether the body's propagation broke a bound."""
+    step: int
+    """The propagator's step (1 for its first) that broke it; 0 while it holds."""
+    reason: str
+    """What broke, in words; empty while it holds."""
+
+
+__all__ = ["BodyKind", "BodyStatus", "StateFault"]

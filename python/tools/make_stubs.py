@@ -23,6 +23,10 @@ import tolvek._core as core
 # Arguments that take anything numpy turns into an array, by name.
 ARRAY_ARGUMENTS = {"low", "high", "center", "point", "normal", "gravity", "half_extents", "points", "spheres",
                    "spread", "covariance", "value"}
+# Arguments that the bindings take as any object and check themselves, by name: a body (its
+# object or a (BodyKind, index) pair), a world, a target (tolvek.Box or tolvek.Sphere).
+OBJECT_ARGUMENTS = {"body": "Union[Particle, RigidBody, Tuple[BodyKind, SupportsIndex]]", "world": "World",
+                    "target": "Any"}
 # Numbers are taken as numpy's scalars too (pybind11 converts them).
 ARGUMENT_TYPES = {"float": "SupportsFloat", "int": "SupportsIndex", "bool": "Union[bool, numpy.bool_]"}
 # (class or "", name) -> the type of a result or property the bindings build in Python or
@@ -45,6 +49,12 @@ RESULTS = {
     ("Geometry", "nodes"): "npt.NDArray[numpy.void]",
     ("Geometry", "points"): "npt.NDArray[numpy.float32]",
     ("_EnsembleCore", "finalize"): "Dict[str, Any]",
+    ("SaltationPropagator", "status"): "BodyStatus",
+    ("MixturePropagator", "status"): "BodyStatus",
+    ("SaltationPropagator", "world"): "World",
+    ("MixturePropagator", "world"): "World",
+    ("MixturePropagator", "components"): "Dict[str, npt.NDArray[Any]]",
+    ("MixturePropagator", "moments"): "Dict[str, Any]",
 }
 # (class, function) -> the whole signature, where the bindings take variadic arguments.
 SIGNATURES = {
@@ -69,7 +79,7 @@ from typing import (Any, Callable, ClassVar, Dict, Generic, Iterator, List, Opti
 import numpy
 import numpy.typing as npt
 
-from ._records import BodyKind, StateFault
+from ._records import BodyKind, BodyStatus, StateFault
 
 _T = TypeVar("_T")
 
@@ -148,6 +158,8 @@ def signature(doc, name, owner, is_method):
         kind = ARGUMENT_TYPES.get(python_type(kind), python_type(kind))
         if kind == "Any" and argument_name in ARRAY_ARGUMENTS:
             kind = "npt.ArrayLike"
+        if kind == "Any" and argument_name in OBJECT_ARGUMENTS:
+            kind = OBJECT_ARGUMENTS[argument_name]
         if default == "None" and not kind.startswith("Optional"):
             kind = f"Optional[{kind}]"
         arguments.append(f"{argument_name}: {kind}" + (" = ..." if default else ""))

@@ -13,9 +13,20 @@
 #include <tvk/Physics.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 namespace tvk {
 namespace {
+
+// One more collision check on a step counter, which stays at its largest value rather than
+// overflow there (a host or a loaded file may set any value).
+void countCollisionCheck(std::int64_t& stepCount)
+{
+    if (stepCount < std::numeric_limits<std::int64_t>::max()) {
+        ++stepCount;
+    }
+}
 
 // Records that pipeline object `id` belongs to body `index`, growing the table as needed.
 void nameObjectBody(std::vector<unsigned>& objectBodies, int id, unsigned index)
@@ -118,8 +129,8 @@ void Physics::checkCollision()
     move();
     collisionPipeline->checkPipeline(nullptr);
     checkCollisionPlane();
-    ++particleState.stepCount;
-    ++rigidBodyState.stepCount;
+    countCollisionCheck(particleState.stepCount);
+    countCollisionCheck(rigidBodyState.stepCount);
 }
 
 void Physics::activateCollision(unsigned index)

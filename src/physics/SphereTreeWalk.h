@@ -1,9 +1,8 @@
 #pragma once
 
-// The depth-first walk over a rigid body's sphere tree, with lanes (physics/Lanes.h): the
-// walk of a single body, whose mask is a bool, and that of a batch of bodies, one per lane,
-// each with the walk it would take alone. And the plane check of a rigid body, which walks
-// its tree against a plane.
+// The plane check of a rigid body, which walks its sphere tree against a plane with lanes
+// (physics/Lanes.h): one body, whose mask is a bool, or a batch of bodies, one per lane, each
+// with the walk it would take alone.
 #include "physics/PlaneContact.h"
 #include "physics/RigidMotion.h"
 
@@ -15,44 +14,10 @@
 namespace tvk {
 namespace physics {
 
-/// The nodes a walk has still to visit, each with the lanes that reach it.
+/// The nodes a walk has still to visit, each with the lanes that reach it; the walk is the
+/// collision library's (walkSphereTreeLanes).
 template <typename M>
-using PendingNodes = std::vector<std::pair<const SphereNode*, M>>;
-
-/// Walks the tree below `root` depth first: a near node's first child comes next, then its
-/// fourth, third and second subtrees; a node that is near in no lane prunes its subtree. Every
-/// node is visited with the lanes in which all its ancestors were near (`lanes` at the root),
-/// `visit(node, mask)`, which returns the lanes of `mask` in which the node is near. So each
-/// lane sees the nodes, in the order, of its own walk. `pending` is cleared first and may be
-/// reused across walks, so that they do not allocate.
-template <typename M, typename Visit>
-void walkSphereTree(const SphereNode* root, const M& lanes, PendingNodes<M>& pending, Visit visit)
-{
-    pending.clear();
-    const SphereNode* node = root;
-    M mask = lanes;
-    for (;;) {
-        if (node != nullptr) {
-            const M near = visit(*node, mask);
-            if (any(near)) {
-                for (int child = 1; child < 4; ++child) {
-                    if (node->children[child] != nullptr) {
-                        pending.push_back({node->children[child], near});
-                    }
-                }
-                node = node->children[0];
-                mask = near;
-                continue;
-            }
-        }
-        if (pending.empty()) {
-            return;
-        }
-        node = pending.back().first;
-        mask = pending.back().second;
-        pending.pop_back();
-    }
-}
+using PendingNodes = SphereTreeLaneStack<M>;
 
 /// A node's sphere in the world for a body in its current pose: centre p + rotate(q, s · c)
 /// and radius s · r, s the body's scale (m).
@@ -80,7 +45,7 @@ void collideRigidWithPlane(RigidMotion<S>& body, S inverseMass, S restitution, S
                            const Vec3<S>& point, const Vec3<S>& normal, const MaskOf<S>& lanes,
                            PendingNodes<MaskOf<S>>& pending)
 {
-    walkSphereTree(root, lanes, pending, [&](const SphereNode& node, const MaskOf<S>& mask) {
+    walkSphereTreeLanes(root, lanes, pending, [&](const SphereNode& node, const MaskOf<S>& mask) {
         const PosedSphere<S> sphere = posedSphere(body.position, body.orientation, scale, node);
         const S s = signedDistance(sphere.centre, point, normal);
         const MaskOf<S> near = mask & (s < sphere.radius);

@@ -175,7 +175,7 @@ float largestLeafProbability(const RigidBodyState& state, unsigned index, IsNear
         return 0.0f;
     }
     // Pending nodes; kept per thread so that a query does not allocate once it has grown.
-    thread_local PendingNodes pending;
+    thread_local SphereTreeStack pending;
 
     float result = 0.0f;
     walkSphereTree(state.bodies[index], tree->getRoot(), pending,

@@ -326,8 +326,8 @@ void Physics::updateUnscentedTransform(float dt)
     // the contact lists.
     const std::vector<Particle> particles = particleState.particles;
     const std::vector<RigidBody> bodies = rigidBodyState.bodies;
-    const std::int32_t particleSteps = particleState.stepCount;
-    const std::int32_t rigidSteps = rigidBodyState.stepCount;
+    const std::int64_t particleSteps = particleState.stepCount;
+    const std::int64_t rigidSteps = rigidBodyState.stepCount;
     const std::vector<ContactPoint> particleContactsBefore = particleContacts;
     const std::vector<ContactPoint> rigidContactsBefore = rigidBodyContacts;
     try {

@@ -115,7 +115,8 @@ Physics::Physics(const Physics& other)
       linearizedPrintActive(other.linearizedPrintActive),
       collisionObjectBodies(other.collisionObjectBodies),
       particleCallbackGroup(other.particleCallbackGroup),
-      rigidBodyCallbackGroup(other.rigidBodyCallbackGroup)
+      rigidBodyCallbackGroup(other.rigidBodyCallbackGroup),
+      ownedGeometries(other.ownedGeometries)
 {
     connectCallbacks(&other);
 }
@@ -136,7 +137,8 @@ Physics::Physics(Physics&& other) noexcept
       linearizedPrintActive(other.linearizedPrintActive),
       collisionObjectBodies(std::move(other.collisionObjectBodies)),
       particleCallbackGroup(other.particleCallbackGroup),
-      rigidBodyCallbackGroup(other.rigidBodyCallbackGroup)
+      rigidBodyCallbackGroup(other.rigidBodyCallbackGroup),
+      ownedGeometries(std::move(other.ownedGeometries))
 {
     connectCallbacks(&other);
 }
@@ -171,6 +173,7 @@ Physics& Physics::operator=(Physics&& other) noexcept
     collisionObjectBodies = std::move(other.collisionObjectBodies);
     particleCallbackGroup = other.particleCallbackGroup;
     rigidBodyCallbackGroup = other.rigidBodyCallbackGroup;
+    ownedGeometries = std::move(other.ownedGeometries);
     connectCallbacks(&other);
     return *this;
 }

@@ -21,6 +21,16 @@ bool isFinite(const Quat& q)
            std::isfinite(q.getW());
 }
 
+bool isFinite(float value)
+{
+    return std::isfinite(value);
+}
+
+bool isFinite(const Matrix3& m)
+{
+    return isFinite(m.getCol0()) && isFinite(m.getCol1()) && isFinite(m.getCol2());
+}
+
 // The checks of one body; `fault` is filled at the first finding.
 class BodyCheck {
 public:
@@ -39,12 +49,19 @@ public:
         return report(field, std::string(field) + " " + valueText(value) + " is not finite");
     }
 
+    /// A number that only a saved world must hold finite.
+    template <typename Value>
+    BodyCheck& savedFinite(const char* field, const Value& value)
+    {
+        return check_ == StateCheck::Saved ? finite(field, value) : *this;
+    }
+
     BodyCheck& uncertainty(float sigma)
     {
         if (!fault_.field.empty()) {
             return *this;
         }
-        if (!std::isfinite(sigma) || (check_ == StateCheck::Full && sigma < 0.0f)) {
+        if (!std::isfinite(sigma) || (check_ != StateCheck::Finiteness && sigma < 0.0f)) {
             return report("positionUncertainty",
                           "positionUncertainty " + valueText(sigma) +
                               " is not a finite non-negative number");
@@ -68,7 +85,7 @@ public:
                 }
             }
         }
-        if (check_ != StateCheck::Full) {
+        if (check_ == StateCheck::Finiteness) {
             return *this;
         }
         for (int i = 0; i < N; ++i) {
@@ -124,31 +141,47 @@ BodyCheck& checkMotionAndCovariance(BodyCheck& check, const Body& body)
     return check.finite("position", body.position)
         .finite("velocity", body.velocity)
         .finite("force", body.force)
+        .savedFinite("inverseMass", body.inverseMass)
+        .savedFinite("restitution", body.restitution)
+        .savedFinite("stiffness", body.stiffness)
         .uncertainty(body.positionUncertainty)
         .covariance("covariance", body.covariance);
 }
 
 } // namespace
 
+std::optional<StateFault> findParticleFault(const Particle& particle, unsigned index, StateCheck check)
+{
+    BodyCheck body(StateFault::Body::Particle, index, check);
+    return checkMotionAndCovariance(body, particle).savedFinite("radius", particle.radius).result();
+}
+
+std::optional<StateFault> findRigidBodyFault(const RigidBody& b, unsigned index, StateCheck check)
+{
+    BodyCheck body(StateFault::Body::RigidBody, index, check);
+    return checkMotionAndCovariance(body, b)
+        .savedFinite("scale", b.scale)
+        .savedFinite("spreadAngle", b.spreadAngle)
+        .covariance("angularCovariance", b.angularCovariance)
+        .finite("orientation", b.orientation)
+        .finite("angularVelocity", b.angularVelocity)
+        .finite("torque", b.torque)
+        .savedFinite("inverseInertiaBody", b.inverseInertiaBody)
+        .savedFinite("inverseInertiaWorld", b.inverseInertiaWorld)
+        .covariance("stateCovariance", b.stateCovariance)
+        .result();
+}
+
 std::optional<StateFault> findStateFault(const ParticleState& particles,
                                          const RigidBodyState& rigidBodies, StateCheck check)
 {
     for (std::size_t i = 0; i < particles.particles.size(); ++i) {
-        BodyCheck body(StateFault::Body::Particle, static_cast<unsigned>(i), check);
-        if (auto fault = checkMotionAndCovariance(body, particles.particles[i]).result()) {
+        if (auto fault = findParticleFault(particles.particles[i], static_cast<unsigned>(i), check)) {
             return fault;
         }
     }
     for (std::size_t i = 0; i < rigidBodies.bodies.size(); ++i) {
-        const RigidBody& b = rigidBodies.bodies[i];
-        BodyCheck body(StateFault::Body::RigidBody, static_cast<unsigned>(i), check);
-        checkMotionAndCovariance(body, b)
-            .covariance("angularCovariance", b.angularCovariance)
-            .finite("orientation", b.orientation)
-            .finite("angularVelocity", b.angularVelocity)
-            .finite("torque", b.torque)
-            .covariance("stateCovariance", b.stateCovariance);
-        if (auto fault = body.result()) {
+        if (auto fault = findRigidBodyFault(rigidBodies.bodies[i], static_cast<unsigned>(i), check)) {
             return fault;
         }
     }

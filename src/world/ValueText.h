@@ -40,6 +40,11 @@ inline std::string valueText(const Vector3& v)
     return "(" + valueText(v.getX()) + ", " + valueText(v.getY()) + ", " + valueText(v.getZ()) + ")";
 }
 
+inline std::string valueText(const Matrix3& m)
+{
+    return "columns " + valueText(m.getCol0()) + ", " + valueText(m.getCol1()) + ", " + valueText(m.getCol2());
+}
+
 inline std::string valueText(const Quat& q)
 {
     return "(" + valueText(q.getX()) + ", " + valueText(q.getY()) + ", " + valueText(q.getZ()) +

@@ -98,11 +98,9 @@ inline void compareContacts(Differences& d, const std::string& list,
 
 /// Whether the body records, the joint particle covariance, the pairJacobians and the
 /// contact lists of `a` and `b` are the same bit for bit; names the differing fields.
-/// `WorldType` is a test world that exposes the contact lists (particleContacts,
-/// rigidBodyContacts).
 template <typename WorldType>
-testing::AssertionResult SameWorld(const char* aText, const char* bText, WorldType& a,
-                                   WorldType& b)
+testing::AssertionResult SameWorld(const char* aText, const char* bText, const WorldType& a,
+                                   const WorldType& b)
 {
     detail::Differences d;
     const std::vector<Particle>& pa = a.getParticleState().particles;
@@ -145,8 +143,8 @@ testing::AssertionResult SameWorld(const char* aText, const char* bText, WorldTy
             d.matrix(name, jacobian, other->second);
         }
     }
-    detail::compareContacts(d, "particleContacts", a.particleContacts, b.particleContacts);
-    detail::compareContacts(d, "rigidBodyContacts", a.rigidBodyContacts, b.rigidBodyContacts);
+    detail::compareContacts(d, "particleContacts", a.getParticleContacts(), b.getParticleContacts());
+    detail::compareContacts(d, "rigidBodyContacts", a.getRigidBodyContacts(), b.getRigidBodyContacts());
 
     if (!d.any()) {
         return testing::AssertionSuccess();

@@ -160,6 +160,7 @@ private:
         static bool equal(float a, float b) { return bits(a, b); }
         static bool equal(double a, double b) { return bits(a, b); }
         static bool equal(int a, int b) { return a == b; }
+        static bool equal(std::int64_t a, std::int64_t b) { return a == b; }
         static bool equal(unsigned a, unsigned b) { return a == b; }
         static bool equal(bool a, bool b) { return a == b; }
         static bool equal(ResolveMethod a, ResolveMethod b) { return a == b; }

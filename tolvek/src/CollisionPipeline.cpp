@@ -4,12 +4,10 @@
 // objects that take part in some watched pair, lets the broad phase find the overlapping
 // ones in id order, keeps the pairs that are watched and due for a report, descends both
 // sphere trees of each and calls the pair's callback with the overlapping leaves.
-#include "pipeline/BroadPhase.h"
 #include "pipeline/Growth.h"
-#include "pipeline/PairRegistry.h"
+#include "pipeline/PipelineState.h"
 #include "pipeline/Prefetch.h"
 #include "pipeline/TreeOverlap.h"
-#include "pipeline/WorldSphere.h"
 
 #include <tvk/tolvek/CollisionPipeline.h>
 #include <tvk/tolvek/CollisionReport.h>
@@ -23,58 +21,10 @@
 
 namespace tvk {
 
+using pipeline::CollisionObject;
+
 int CollisionPipeline::M_PipelineAlgorithm = AlgoSphereTrees;
 bool CollisionPipeline::M_PipelineShareGeomData = true;
-
-namespace {
-
-// What a pass reads of every object comes first: the root of its tree, the root's sphere
-// in the world and the active flag share a cache line.
-struct CollisionObject {
-    const SphereNode* root; // of the geometry's sphere tree when the object was made; null once removed
-    pipeline::WorldSphere bound; // the root's sphere in the current pose
-    bool active;
-    bool placed; // the pose came from placeObjectDirect(placement)
-    pipeline::Pose pose;
-    float placement[4]; // position and scale of the latest placeObjectDirect
-};
-
-} // namespace
-
-struct CollisionPipeline::Impl {
-    std::vector<CollisionObject> objects; // by id, removed ones included
-    std::vector<int> freeIds;             // ids of removed objects, the next to reuse last
-    pipeline::PairRegistry registry;
-    bool checking = false;
-
-    // Scratch of the detection pass, kept so that passes do not allocate once warm.
-    std::vector<pipeline::BoundedObject> bounded;
-    std::vector<pipeline::IdPair> overlaps;
-    pipeline::BroadPhase broadPhase;
-    std::vector<pipeline::NodePair> descentStack;
-    CollisionReport report;
-
-    Impl() = default;
-    // A copy takes the objects and registrations, not the scratch, and is not in a pass.
-    Impl(const Impl& other)
-        : objects(other.objects), freeIds(other.freeIds), registry(other.registry)
-    {
-    }
-    Impl& operator=(const Impl&) = delete;
-
-    // The object for `id`, or null for a negative id, one never handed out or a removed one.
-    CollisionObject* find(int id)
-    {
-        if (id < 0 || static_cast<std::size_t>(id) >= objects.size()) {
-            return nullptr;
-        }
-        CollisionObject& object = objects[static_cast<std::size_t>(id)];
-        return object.root != nullptr ? &object : nullptr;
-    }
-
-    unsigned detect();
-    void gatherBounds();
-};
 
 CollisionPipeline::CollisionPipeline() : impl_(std::make_unique<Impl>()) {}
 
@@ -248,6 +198,25 @@ void CollisionPipeline::checkPipeline(unsigned* callbackCount)
 std::size_t CollisionPipeline::getObjectCount() const
 {
     return impl_->objects.size() - impl_->freeIds.size();
+}
+
+std::size_t CollisionPipeline::getIdCount() const
+{
+    return impl_->objects.size();
+}
+
+std::size_t CollisionPipeline::getCallbackGroupCount() const
+{
+    return impl_->registry.groupCount();
+}
+
+WatchSettings CollisionPipeline::getCallbackGroupSettings(int group) const
+{
+    if (group < 0 || static_cast<std::size_t>(group) >= impl_->registry.groupCount()) {
+        throw XCollision("CollisionPipeline::getCallbackGroupSettings: no group " + std::to_string(group));
+    }
+    const pipeline::PairSettings& settings = impl_->registry.groupSettings(group);
+    return WatchSettings{settings.callback, settings.level, settings.algorithm, settings.enabled};
 }
 
 std::size_t CollisionPipeline::getWatchedPairCount() const

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <string>
 
@@ -252,6 +254,76 @@ private:
     std::vector<Ball> balls_; // scratch
 };
 
+// Checks that `nodes` (not empty) form a tree as ExtraData_SphereTree's stored-node
+// constructor requires; returns the number of leaves.
+std::size_t checkStoredTree(const std::vector<ExtraData_SphereTree::StoredNode>& nodes)
+{
+    const std::size_t count = nodes.size();
+    const auto fault = [](std::size_t node, const std::string& why) {
+        return XCollision("ExtraData_SphereTree: node " + std::to_string(node) + " " + why);
+    };
+    std::vector<std::uint8_t> parents(count, 0);
+    std::vector<std::int32_t> parentOf(count, -1);
+    std::vector<int> depth(count, 1);
+    std::size_t leaves = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ExtraData_SphereTree::StoredNode& node = nodes[i];
+        checkSphere(node.center, node.radius, i);
+        bool ended = false;
+        for (int slot = 0; slot < 4; ++slot) {
+            const std::int32_t child = node.children[slot];
+            if (child < 0) {
+                if (child != -1) {
+                    throw fault(i, "has child " + std::to_string(child) + " in slot " +
+                                       std::to_string(slot) + "; -1 stands for none");
+                }
+                ended = true;
+                continue;
+            }
+            if (ended) {
+                throw fault(i, "has a child in slot " + std::to_string(slot) + " after an empty slot");
+            }
+            if (static_cast<std::size_t>(child) <= i || static_cast<std::size_t>(child) >= count) {
+                throw fault(i, "names child " + std::to_string(child) + ", which is not a node after it among the " +
+                                   std::to_string(count) + " nodes");
+            }
+            if (parents[static_cast<std::size_t>(child)]++ != 0) {
+                throw fault(static_cast<std::size_t>(child), "is the child of two nodes");
+            }
+            parentOf[static_cast<std::size_t>(child)] = static_cast<std::int32_t>(i);
+            depth[static_cast<std::size_t>(child)] = depth[i] + 1;
+            if (depth[i] >= ExtraData_SphereTree::MaxStoredDepth) {
+                throw fault(static_cast<std::size_t>(child), "lies deeper than " +
+                                                                 std::to_string(ExtraData_SphereTree::MaxStoredDepth) +
+                                                                 " levels");
+            }
+        }
+        leaves += node.children[0] < 0 ? 1 : 0;
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        if (parents[i] == 0) {
+            throw fault(i, "is the child of no node");
+        }
+    }
+    // Every inner sphere encloses the leaves below it: each leaf is checked against its
+    // ancestors, at most MaxStoredDepth of them.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (nodes[i].children[0] >= 0) {
+            continue;
+        }
+        const Ball leaf = toBall({nodes[i].center, nodes[i].radius});
+        for (std::int32_t up = parentOf[i]; up >= 0; up = parentOf[static_cast<std::size_t>(up)]) {
+            const ExtraData_SphereTree::StoredNode& inner = nodes[static_cast<std::size_t>(up)];
+            const Ball ball = toBall({inner.center, inner.radius});
+            const double reach = distance(ball.c, leaf.c) + leaf.r;
+            if (reach - ball.r > 1e-9 * (reach + ball.r)) {
+                throw fault(static_cast<std::size_t>(up), "does not enclose leaf " + std::to_string(i) + " below it");
+            }
+        }
+    }
+    return leaves;
+}
+
 } // namespace
 
 ExtraData::~ExtraData() = default;
@@ -279,6 +351,40 @@ ExtraData_SphereTree::ExtraData_SphereTree(const std::vector<Sphere>& leaves)
     std::iota(order.begin(), order.end(), std::size_t{0});
     Builder(leaves, nodes_).build(order.data(), order.data() + order.size());
     leafCount_ = leaves.size();
+}
+
+ExtraData_SphereTree::ExtraData_SphereTree(const std::vector<StoredNode>& nodes)
+{
+    if (nodes.empty()) {
+        throw XCollision("ExtraData_SphereTree: a sphere tree needs at least one node");
+    }
+    if (nodes.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw XCollision("ExtraData_SphereTree: " + std::to_string(nodes.size()) + " nodes are too many");
+    }
+    leafCount_ = checkStoredTree(nodes);
+    nodes_.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes_[i].center = nodes[i].center;
+        nodes_[i].radius = nodes[i].radius;
+        for (int slot = 0; slot < 4; ++slot) {
+            const std::int32_t child = nodes[i].children[slot];
+            nodes_[i].children[slot] = child >= 0 ? &nodes_[static_cast<std::size_t>(child)] : nullptr;
+        }
+    }
+}
+
+std::vector<ExtraData_SphereTree::StoredNode> ExtraData_SphereTree::getStoredNodes() const
+{
+    std::vector<StoredNode> stored(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        stored[i].center = nodes_[i].center;
+        stored[i].radius = nodes_[i].radius;
+        for (int slot = 0; slot < 4; ++slot) {
+            const SphereNode* child = nodes_[i].children[slot];
+            stored[i].children[slot] = child != nullptr ? static_cast<std::int32_t>(child - nodes_.data()) : -1;
+        }
+    }
+    return stored;
 }
 
 } // namespace tvk

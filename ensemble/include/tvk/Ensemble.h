@@ -101,6 +101,29 @@ struct EnsembleTarget {
     }
 };
 
+/// How the members' starts are drawn.
+enum class EnsembleSampling : std::uint8_t {
+    /// Independent pseudo-random draws: member k's normals depend on (seed, k) only.
+    Independent,
+    /// Randomised quasi-Monte-Carlo: member k is point i = k mod n of replicate r = ⌊k / n⌋
+    /// (n = replicateSize), the point a scrambled Sobol' point (a linear matrix scramble and a
+    /// digital shift, keyed per dimension from (seed, r)) mapped to normals by Φ⁻¹. Every
+    /// replicate of n members is a scrambled net; replicates are independent scramblings, so
+    /// the spread of their results gives the error bar.
+    QuasiRandom,
+};
+
+/// One block of six of a start's standard normal vector z: the body, whether it drives its
+/// position and velocity or (rigid bodies) its orientation error and angular velocity, and the
+/// square root S (S Sᵀ the record's covariance) that maps it to the deviation, S z. Only
+/// blocks whose covariance is not zero are drawn; they are numbered body slot by body slot
+/// (particles, then rigid bodies), the linear block before the angular one.
+struct StartBlock {
+    BodyRef body;
+    bool angular = false;
+    Matrix6d factor = Matrix6d::Zero();
+};
+
 /// What an ensemble computes. Everything here, together with the world, fixes the results
 /// bit for bit; EnsembleOptions only says how they are computed.
 struct EnsembleRequest {
@@ -122,6 +145,15 @@ struct EnsembleRequest {
     std::vector<EnsembleTarget> targets;
     /// Keep every member's end state (EnsembleResult::endStates).
     bool keepEndStates = false;
+    /// How the starts are drawn.
+    EnsembleSampling sampling = EnsembleSampling::Independent;
+    /// QuasiRandom: members per replicate, a power of two from 1 to 2^32.
+    std::uint64_t replicateSize = 64;
+    /// QuasiRandom: an orthogonal D × D matrix U, column-major (D = 6 × startBlocks(world).size()),
+    /// or empty for the identity. The start's normal vector is z = U Φ⁻¹(u) for the point u:
+    /// column j of U is the direction of z that Sobol' axis j drives, so the directions that
+    /// matter most are best put in the first columns.
+    std::vector<double> quasiRandomAxes;
 };
 
 /// What the observer sees after a member's step: the member's state, read-only, on the
@@ -309,6 +341,19 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// The drawn blocks of `world`'s start, in the order of the start's normal vector (see
+/// StartBlock). std::invalid_argument for a covariance that is not finite, symmetric and
+/// positive semi-definite.
+TVK_ENSEMBLE_API std::vector<StartBlock> startBlocks(const Physics& world);
+
+/// Whether a body whose end state is given ends overlapping `target` by the rule of
+/// EnsembleTarget: a particle of radius `radius` at `position`, or a rigid body with the sphere
+/// tree `root` (null: never) in its record's pose; `pending` is the tree walk's stack, reused
+/// between calls. Double precision on the single-precision state.
+TVK_ENSEMBLE_API bool particleOverlapsTarget(const Vector3& position, float radius, const EnsembleTarget& target);
+TVK_ENSEMBLE_API bool rigidBodyOverlapsTarget(const RigidBody& body, const SphereNode* root, const EnsembleTarget& target,
+                                              std::vector<const SphereNode*>& pending);
 
 /// The ensemble of `world` as `request` describes it, in one call: Ensemble(world,
 /// request).run(options).

@@ -4,10 +4,12 @@
 #include "SceneFile.h"
 
 #include <tvk/Tolvek.h>
+#include <tvk/WorldFile.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -50,19 +52,10 @@ void buildPegSceneByHand(tvk::Physics& world)
 
     const std::unique_ptr<tvk::TvkGeometry> block =
         tvk::makeBoxGeometry(tvk::Vector3(0.35f, 0.6f, 0.15f), 4, "block");
-    std::vector<const tvk::SphereNode*> pending{block->getSphereTree()->getRoot()};
-    while (!pending.empty()) {
-        const tvk::SphereNode* node = pending.back();
-        pending.pop_back();
-        if (node->isLeaf()) {
-            addFixed(tvk::Vector3(node->center) + tvk::Vector3(5.0f, 0.6f, 0.0f), node->radius - 0.001f);
-        }
-        for (const tvk::SphereNode* child : node->children) {
-            if (child != nullptr) {
-                pending.push_back(child);
-            }
-        }
-    }
+    tvk::SphereTreeStack stack;
+    tvk::forEachSphereLeaf(block->getSphereTree()->getRoot(), stack, [&](const tvk::SphereNode& leaf) {
+        addFixed(tvk::Vector3(leaf.center) + tvk::Vector3(5.0f, 0.6f, 0.0f), leaf.radius - 0.001f);
+    });
 
     world.addInfinitePlane({tvk::Vector3(0.0f, 0.0f, 0.0f), tvk::Vector3(0.0f, 1.0f, 0.0f)});
     world.addInfinitePlane({tvk::Vector3(5.4f, 0.0f, 0.0f), tvk::Vector3(-1.0f, 0.0f, 0.0f)});
@@ -238,6 +231,19 @@ TEST(DemoSceneFile, AValidVariantOfTheBadFilesIsAccepted)
                                       "test.json", TVK_DEMO_SCENE_DIR);
     EXPECT_EQ(scene.bodies.size(), 1u);
     EXPECT_EQ(scene.follow.kind, BodyRef::Kind::Particle);
+}
+
+// --save writes the world the scene builds, geometries included: loaded, it is that world.
+TEST(SceneFile, SavedStartWorldLoadsAsTheSceneBuildsIt)
+{
+    const Scene scene = builtInScene();
+    const std::string path = (std::filesystem::temp_directory_path() / "tvk_demo_scene_world.tvkw").string();
+    scene.saveStartWorld(path);
+    const tvk::Physics loaded = tvk::loadWorldFile(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(tvk::saveWorld(loaded), tvk::saveWorld(*scene.makeWorld(tvk::ResolveMethod::Penalty)));
+    EXPECT_EQ(loaded.getRigidBodySate().bodies.size(), scene.bodies.size());
+    EXPECT_EQ(loaded.getInfinitePlanes().size(), scene.planes.size());
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 // and state covariance (144 double); then four probabilities (float): particle 0 against a
 // box and a ball, body 0 against a box and a ball.
 //
+// With --step, loads a world file that tolvek wrote, steps it and saves it (test_copy_pickle.py
+// compares it with the same steps taken in Python).
+//
 // With a second file name, also runs an ensemble of the scene (PENALTY; the request of
 // ENSEMBLE in test_ensemble.py) and writes: the byte count (uint64) and bytes of the partial
 // result of all blocks; the member count (uint64); the statistics of every body, then the
@@ -18,13 +21,27 @@
 // x y z w), mean angular velocity (3 double), angular covariance (36 double); the overlap
 // count (uint32) and per overlap hits (uint64), share, lower and upper end (double); the end
 // state count (uint64) and floats.
+//
+// With --propagators OUTPUT instead, runs the contact-aware propagators on the scene, tracking
+// particle 0 and rigid body 0, under IMPULSE and then PENALTY, and writes per law: the
+// saltation propagator's particle covariance (36 double, column-major), rigid-body covariance
+// (144 double) and the two statuses' steps (uint64 each); then the mixture's particle
+// components (count uint32; per component weight double, position and velocity 3 float,
+// covariance 36 double), its rigid-body components (count; weight, position, velocity,
+// orientation x y z w, angular velocity, covariance 144 double), the two statuses' steps and
+// the probabilities of particle 0 in the first box and body 0 in the second (double each).
 #include <tvk/Ensemble.h>
+#include <tvk/Mixture.h>
 #include <tvk/Physics.h>
+#include <tvk/WorldFile.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -160,12 +177,86 @@ void writeEnsemble(std::ofstream& out, Scene& scene)
     }
 }
 
+void writePropagators(std::ofstream& out, Scene& scene)
+{
+    const tvk::Vector3 particleLow(0.35f, 0.0f, -0.5f), particleHigh(1.0f, 1.0f, 0.5f);
+    const tvk::Vector3 bodyLow(2.8f, 0.0f, -0.5f), bodyHigh(3.4f, 0.6f, 0.5f);
+    for (const tvk::ResolveMethod law : {tvk::ResolveMethod::Impulse, tvk::ResolveMethod::Penalty}) {
+        {
+            tvk::Physics world;
+            scene.build(world, law);
+            tvk::SaltationPropagator salted(world);
+            salted.trackParticle(0);
+            salted.trackRigidBody(0);
+            for (int s = 0; s < StepCount; ++s) {
+                salted.step(TimeStep);
+            }
+            putMatrix(out, world.getParticleState().particles[0].covariance);
+            putMatrix(out, salted.rigidBodyCovariance(0));
+            put(out, salted.particleStatus(0).step);
+            put(out, salted.rigidBodyStatus(0).step);
+        }
+        tvk::Physics world;
+        scene.build(world, law);
+        tvk::MixturePropagator mixture(world);
+        mixture.trackParticle(0);
+        mixture.trackRigidBody(0);
+        for (int s = 0; s < StepCount; ++s) {
+            mixture.step(TimeStep);
+        }
+        put(out, static_cast<std::uint32_t>(mixture.particleComponents(0).size()));
+        for (const tvk::ParticleComponent& c : mixture.particleComponents(0)) {
+            put(out, c.weight);
+            putFloats(out, c.position, 3);
+            putFloats(out, c.velocity, 3);
+            putMatrix(out, c.covariance);
+        }
+        put(out, static_cast<std::uint32_t>(mixture.rigidBodyComponents(0).size()));
+        for (const tvk::RigidBodyComponent& c : mixture.rigidBodyComponents(0)) {
+            put(out, c.weight);
+            putFloats(out, c.position, 3);
+            putFloats(out, c.velocity, 3);
+            putFloats(out, c.orientation, 4);
+            putFloats(out, c.angularVelocity, 3);
+            putMatrix(out, c.covariance);
+        }
+        put(out, mixture.particleStatus(0).step);
+        put(out, mixture.rigidBodyStatus(0).step);
+        put(out, mixture.particleProbabilityAABB(0, particleLow, particleHigh));
+        put(out, mixture.rigidBodyProbabilityAABB(0, bodyLow, bodyHigh));
+    }
+}
+
 } // namespace
+
+// --step WORLD STEPS DT OUTPUT: loads the world file (as tolvek pickles them), steps it and
+// saves it to OUTPUT, with the C++ library alone.
+int stepWorldFile(char** argv)
+{
+    tvk::Physics world = tvk::loadWorldFile(argv[2]);
+    const int steps = std::atoi(argv[3]);
+    const float dt = std::strtof(argv[4], nullptr);
+    for (int s = 0; s < steps; ++s) {
+        world.update(dt);
+    }
+    tvk::saveWorldFile(world, argv[5]);
+    return 0;
+}
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "--step") {
+        return stepWorldFile(argv);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--propagators") {
+        std::ofstream out(argv[2], std::ios::binary);
+        Scene scene;
+        writePropagators(out, scene);
+        return out.good() ? 0 : 1;
+    }
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT [ENSEMBLE_OUTPUT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT [ENSEMBLE_OUTPUT]\n       %s --step WORLD STEPS DT OUTPUT\n       %s --propagators OUTPUT\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary);

@@ -26,7 +26,8 @@ int main()
     request.targets = {tvk::EnsembleTarget::sphere(tvk::Vector3(0.0f), 1.0f)};
     const tvk::EnsembleResult result = tvk::runEnsemble(world, request);
 
-    std::printf("steps: %d, particles: %zu, ensemble members: %llu\n", world.getParticleState().stepCount,
+    std::printf("steps: %lld, particles: %zu, ensemble members: %llu\n",
+                static_cast<long long>(world.getParticleState().stepCount),
                 world.getParticleState().particles.size(), static_cast<unsigned long long>(result.members));
     const bool stepped = world.getParticleState().stepCount == 1 && result.members == 20 &&
                          result.bodies.size() == 2 && result.overlap(0, 0).hits == 20;

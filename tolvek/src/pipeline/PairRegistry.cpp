@@ -200,6 +200,28 @@ void PairRegistry::replaceCallback(const CallbackTiny* previous, CallbackTiny* r
     }
 }
 
+std::vector<PairRegistry::Registration> PairRegistry::registrations() const
+{
+    std::vector<Registration> all;
+    for (std::size_t object = 0; object < objects_.size(); ++object) {
+        const Membership& first = objects_[object].first;
+        if (first.group < 0) {
+            continue;
+        }
+        for (const Membership* m = &first; m != nullptr; m = nextMembership(*m)) {
+            all.push_back(Registration{m->group, static_cast<unsigned>(object), 0, m->watchEarlierMembers,
+                                       PairSettings{}, m->stamp});
+        }
+    }
+    for (const auto& entry : explicitPairs_) {
+        const ExplicitPair& pair = entry.second;
+        all.push_back(Registration{-1, pair.first, pair.second, false, pair.settings, pair.stamp});
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Registration& a, const Registration& b) { return a.stamp < b.stamp; });
+    return all;
+}
+
 const PairRegistry::Membership* PairRegistry::membershipIn(unsigned object, int group) const
 {
     const Membership& first = objects_[object].first;

@@ -63,6 +63,24 @@ public:
     /// A new, empty group; returns its handle (0, 1, 2, ...).
     int createGroup(const PairSettings& settings);
     std::size_t groupCount() const { return groups_.size(); }
+    const PairSettings& groupSettings(int group) const
+    {
+        return groups_[static_cast<std::size_t>(group)].settings;
+    }
+
+    /// A registration in effect: an object's join of a group, or an explicit pair.
+    struct Registration {
+        int group;                ///< The group joined; −1 for an explicit pair
+        unsigned first;           ///< The object that joined, or the pair's first object
+        unsigned second;          ///< The pair's second object (explicit pairs)
+        bool watchEarlierMembers; ///< How the object joined (group joins)
+        PairSettings settings;    ///< The pair's settings (explicit pairs)
+        std::uint64_t stamp;      ///< Order among all registrations
+    };
+    /// Every registration in effect, in the order they were made. Registering them again in
+    /// this order into a registry with the same objects and groups gives one that watches
+    /// the same pairs, with the same settings and precedence.
+    std::vector<Registration> registrations() const;
 
     /// Adds `object` (a valid id) to `group` (a valid handle). A second join of the same
     /// object to the same group changes nothing.

@@ -2,7 +2,8 @@
 
 // One Gaussian component of a body's uncertainty: a weight, a mean motion state (single
 // precision, as the world's records) and a covariance of the deviation from it (double
-// precision). SI units, world frame.
+// precision). SI units, world frame except for a rigid body's orientation error, which is in
+// the body frame (see RigidBodyComponent).
 #include <tvk/MathTypes.h>
 
 namespace tvk {
@@ -17,8 +18,9 @@ struct ParticleComponent {
 };
 
 /// A rigid-body component. The deviation it describes is (δp, δv, δθ, δω): position and
-/// velocity of the body origin, the orientation error δθ as a world-frame rotation vector
-/// (the body's orientation is exp(δθ) ⊗ orientation) and the angular velocity, world frame.
+/// velocity of the body origin (world frame), the orientation error δθ as a rotation vector
+/// in the body frame (a member's orientation is orientation ⊗ exp(δθ), as for the records'
+/// angularCovariance and the ensemble's draw) and the angular velocity (world frame).
 /// The covariance's top-left 6 × 6 block is what RigidBody::covariance holds, its
 /// bottom-right block what RigidBody::angularCovariance holds.
 struct RigidBodyComponent {

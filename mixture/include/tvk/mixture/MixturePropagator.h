@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tvk/mixture/BodyStatus.h>
 #include <tvk/mixture/Components.h>
 #include <tvk/mixture/Export.h>
 #include <tvk/mixture/MixtureSettings.h>
@@ -72,7 +73,7 @@ public:
     MixturePropagator& operator=(const MixturePropagator&) = delete;
 
     /// Tracks particle `index` from its record on, as one component (its position, velocity
-    /// and covariance). Throws std::invalid_argument for an index out of range or a
+    /// and covariance); afresh, its status cleared, when it is tracked already. Throws std::invalid_argument for an index out of range or a
     /// covariance that is not finite, symmetric and positive semi-definite.
     void trackParticle(unsigned index);
 
@@ -85,11 +86,17 @@ public:
     /// std::invalid_argument, before anything changes, for a dt that is not positive and
     /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a tracked
     /// index is out of range.
-    /// Throws std::runtime_error naming the body, again before anything changes, when a
-    /// tracked body's result would not be finite: a contact's linearisation that runs away
-    /// (an explicit penalty contact too stiff for the time step) ends the run rather than
-    /// writing non-finite numbers.
+    /// A tracked body whose mixture would break the bounds that no run can exceed (not finite,
+    /// faster or farther than the scene's energy allows, turned more than a half turn; see
+    /// BodyStatus) is marked diverged at this step instead: it keeps its last components, its
+    /// record its last covariance, its mean goes on with the plain step as an untracked
+    /// body's, and it is carried no further.
     void step(float dt);
+
+    /// Whether tracked particle or rigid body `index` diverged, at which step and why.
+    /// std::invalid_argument for a body that is not tracked.
+    const BodyStatus& particleStatus(unsigned index) const;
+    const BodyStatus& rigidBodyStatus(unsigned index) const;
 
     /// The components of tracked particle `index`; their weights sum to 1. Throws
     /// std::invalid_argument for a particle that is not tracked.

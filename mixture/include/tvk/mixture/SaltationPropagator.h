@@ -1,8 +1,11 @@
 #pragma once
 
+#include <tvk/mixture/BodyStatus.h>
 #include <tvk/mixture/Export.h>
 
 #include <tvk/Physics.h>
+
+#include <Eigen/Core>
 
 #include <memory>
 
@@ -42,14 +45,16 @@ public:
     SaltationPropagator(const SaltationPropagator&) = delete;
     SaltationPropagator& operator=(const SaltationPropagator&) = delete;
 
-    /// Tracks particle `index` from its record's covariance on. Throws
+    /// Tracks particle `index` from its record's covariance on (afresh, its status cleared,
+    /// when it is tracked already). Throws
     /// std::invalid_argument for an index out of range or a covariance that is not finite,
     /// symmetric and positive semi-definite.
     void trackParticle(unsigned index);
 
     /// Tracks rigid body `index` from its record's `covariance` and `angularCovariance` on
     /// (taken as independent). The propagator keeps the full 12 × 12 covariance of
-    /// (δp, δv, δθ, δω) (the orientation error a world-frame rotation vector) and writes its
+    /// (δp, δv, δθ, δω) (the orientation error a body-frame rotation vector, as in the record's
+    /// angularCovariance and RigidBodyComponent) and writes its
     /// two diagonal blocks into the record after every step. Throws std::invalid_argument
     /// like trackParticle.
     void trackRigidBody(unsigned index);
@@ -58,15 +63,41 @@ public:
     /// std::invalid_argument for a body that is not tracked.
     const Matrix12d& rigidBodyCovariance(unsigned index) const;
 
+    /// Starts carrying the end-state map (again from the identity when it runs already): from
+    /// now on, for every tracked body, the Jacobian of its state with respect to the joint
+    /// deviation, at this moment, of the states of all tracked bodies, through every step's
+    /// linear part with its saltation corrections (the linear part of the covariance that a
+    /// step writes). Columns: the tracked particles in tracking order, 6 each (δp, δv), then
+    /// the tracked rigid bodies in tracking order, 12 each (δp, δv, δθ, δω; δθ a body-frame
+    /// rotation vector, as in RigidBodyComponent: the rows' at the body's orientation now, the
+    /// columns' at its orientation when the map started). A particle step takes the columns of the
+    /// first uncertain partner it meets (the cross terms); a rigid step none. Tracking another
+    /// body ends the map. For one tracked body alone and a step without contact, M Σ Mᵀ is the
+    /// covariance written; contacts add the noise of their detection delays and force ramps.
+    void startEndStateMap();
+    /// Columns of the end-state map; 0 while none runs.
+    Eigen::Index endStateMapColumns() const;
+    /// The end-state map of tracked particle `index` (6 rows: δp, δv) or rigid body `index`
+    /// (12 rows: δp, δv, δθ, δω). std::invalid_argument for a body that is not tracked or
+    /// while no map runs.
+    const Eigen::MatrixXd& particleEndStateMap(unsigned index) const;
+    const Eigen::MatrixXd& rigidBodyEndStateMap(unsigned index) const;
+
     /// Advances the world by `dt` seconds and the tracked covariances with it. Throws
     /// std::invalid_argument, before anything changes, for a dt that is not positive and
     /// finite, for a world whose resolveMethod is not Impulse or Penalty, and when a
     /// tracked index is out of range.
-    /// Throws std::runtime_error naming the body, again before anything changes, when a
-    /// tracked body's result would not be finite: a contact's linearisation that runs away
-    /// (an explicit penalty contact too stiff for the time step) ends the run rather than
-    /// writing non-finite numbers.
+    /// A tracked body whose result would break the bounds that no run can exceed (not finite,
+    /// faster or farther than the scene's energy allows, turned more than a half turn; see
+    /// BodyStatus) is marked diverged at this step instead: its record keeps its last
+    /// covariance, its mean goes on with the plain step, and it is carried no further (its
+    /// end-state map rows stay as they were).
     void step(float dt);
+
+    /// Whether tracked particle or rigid body `index` diverged, at which step and why.
+    /// std::invalid_argument for a body that is not tracked.
+    const BodyStatus& particleStatus(unsigned index) const;
+    const BodyStatus& rigidBodyStatus(unsigned index) const;
 
 private:
     struct Impl;

@@ -5,11 +5,23 @@
 #include <tvk/tolvek/Math.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace tvk {
 
+class ByteReader;
+class ByteWriter;
 class TvkGeometry;
+
+/// How the pairs of a registration are reported.
+struct WatchSettings {
+    CallbackTiny* callback = nullptr;
+    LevelOfDetectionE level = LevelOfDetectionLeaves;
+    AlgoE algorithm = AlgoSphereTrees;
+    bool enabled = true;
+};
 
 /// Collision detection between posed geometries with sphere trees.
 ///
@@ -119,6 +131,33 @@ public:
 
     /// The number of objects made and not removed.
     std::size_t getObjectCount() const;
+    /// The number of ids handed out so far, those of removed objects included.
+    std::size_t getIdCount() const;
+    /// The number of groups made so far, and the settings of group `group` (XCollision for
+    /// a handle never handed out).
+    std::size_t getCallbackGroupCount() const;
+    WatchSettings getCallbackGroupSettings(int group) const;
+
+    /// Appends the set-up of this pipeline (docs/WorldFormat.md): which ids are objects,
+    /// and active, and which are free, the order in which free ids are handed out again, the
+    /// groups, and every registration in effect in the order it was made. A callback is
+    /// written as its position in `callbacks`; object `id` must have been made of
+    /// `geometryOf(id)`. std::invalid_argument, writing nothing, for a callback not in
+    /// `callbacks` or an object of another geometry. Poses are not part of the set-up.
+    /// Pipelines that watch the same pairs alike write the same bytes.
+    void writeSetup(ByteWriter& out, const std::vector<const CallbackTiny*>& callbacks,
+                    const std::function<const TvkGeometry*(int id)>& geometryOf) const;
+
+    /// Makes this pipeline, which must be new (no object and no group: XCollision
+    /// otherwise), the one whose set-up writeSetup() wrote: the same ids, free ids, groups
+    /// and registrations, which it then reports exactly as the pipeline written did once
+    /// every object has been given its pose. Callbacks are taken from `callbacks` by
+    /// position; object `id` is made of `geometryOf(id)` (which may throw to refuse the
+    /// id) and starts at the identity pose. FormatError, at the byte at fault, for a set-up
+    /// that no pipeline can have or that is not written in the order writeSetup() uses;
+    /// the pipeline is then unchanged.
+    void readSetup(ByteReader& in, const std::vector<CallbackTiny*>& callbacks,
+                   const std::function<TvkGeometry*(int id)>& geometryOf);
     /// Number of distinct watched pairs, counting every pair of a callback group once.
     std::size_t getWatchedPairCount() const;
 
