@@ -1,8 +1,8 @@
 // Contacts with the infinite planes, resolved at once and in place: the body is pushed out
 // to the free side and, while it approaches the plane, bounced off it. Single precision.
-#include "collision/SphereTreeWalk.h"
 #include "dynamics/RigidBodyMotion.h"
 #include "physics/PlaneContact.h"
+#include "physics/SphereTreeWalk.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
@@ -11,17 +11,6 @@
 
 namespace tvk {
 namespace {
-
-using Vectormath::Aos::cross;
-using Vectormath::Aos::dot;
-
-// Signed distance of `centre` from `plane`, positive on the free side (m). Every body meets
-// every plane in every step, and this is most of what that costs.
-float signedDistance(const Vector3& centre, const InifitePlane& plane)
-{
-    return physics::signedDistance(physics::vec3(centre), physics::vec3(plane.point),
-                                   physics::vec3(plane.normal));
-}
 
 // Lifts a particle that reaches below the plane onto it and bounces it off
 // (physics::collideParticleWithPlane).
@@ -35,34 +24,20 @@ void collideParticle(Particle& particle, const InifitePlane& plane)
     particle.velocity = physics::vector3(velocity);
 }
 
-// The walk of a rigid body's sphere tree against one plane: a subtree whose bounding sphere
-// does not reach the plane is skipped; each leaf that reaches it pushes the body out and
-// gets a plane impulse, so later nodes see the moved body.
+// The plane checks of rigid bodies (physics::collideRigidWithPlane), with a stack that is
+// reused by every walk, so that walks do not allocate once it has grown to the trees' needs.
 class PlaneWalk {
 public:
-    void run(RigidBodyState& state, unsigned index, const SphereNode* root,
-             const InifitePlane& plane)
+    void run(RigidBody& body, const SphereNode* root, const InifitePlane& plane)
     {
-        RigidBody& body = state.bodies[index];
-        walkSphereTree(body, root, pending_,
-                       [&](const Vector3& centre, float radius, const SphereNode& node) {
-                           const float s = signedDistance(centre, plane);
-                           if (!(s < radius)) {
-                               return false;
-                           }
-                           if (node.isLeaf()) {
-                               body.position += (radius - s) * plane.normal;
-                               state.applyPlaneImpulse(index, plane.normal,
-                                                       Point3(centre - radius * plane.normal));
-                           }
-                           return true;
-                       });
+        physics::RigidMotion<float> motion = motionOf(body);
+        physics::collideRigidWithPlane(motion, body.inverseMass, body.restitution, body.scale, root,
+                                       physics::vec3(plane.point), physics::vec3(plane.normal), true, pending_);
+        setMotion(body, motion);
     }
 
 private:
-    // Reused by every walk, so that walks do not allocate once it has grown to the trees'
-    // needs.
-    std::vector<const SphereNode*> pending_;
+    physics::PendingNodes<bool> pending_;
 };
 
 } // namespace
@@ -93,28 +68,20 @@ void Physics::checkCollisionPlane()
             continue;
         }
         for (const InifitePlane& plane : planes) {
-            walk.run(rigidBodyState, i, tree->getRoot(), plane);
+            walk.run(rigidBodyState.bodies[i], tree->getRoot(), plane);
         }
     }
 }
 
-// The impulse j along n at the contact point that stops (restitution 0) or reverses
-// (restitution e) the point's approach: j = −(1 + e) (v + ω × ρ)·n / (m⁻¹ + n·((I⁻¹ (ρ × n)) × ρ)).
-// A point that does not approach the plane gets none, so a body leaving a plane is not
-// pulled back into it.
+// physics::applyPlaneImpulse on the body's record.
 void RigidBodyState::applyPlaneImpulse(unsigned body, const Vector3& normal, const Point3& contact)
 {
     TVK_ASSERT(body < bodies.size());
     RigidBody& b = bodies[body];
-    const Vector3 arm = leverArm(b, contact);
-    const float approach = dot(pointVelocity(b, arm), normal);
-    if (!(approach < 0.0f)) {
-        return;
-    }
-    const float j = -(1.0f + b.restitution) * approach /
-                    (b.inverseMass + angularInverseMass(b, arm, normal));
-    b.velocity += (j * b.inverseMass) * normal;
-    addAngularImpulse(b, cross(arm, j * normal));
+    physics::RigidMotion<float> motion = motionOf(b);
+    physics::applyPlaneImpulse(motion, b.inverseMass, b.restitution, physics::vec3(normal),
+                               physics::vec3(Vector3(contact)), true);
+    setMotion(b, motion);
 }
 
 } // namespace tvk

@@ -2,6 +2,7 @@
 // followed by the propagation of the body's covariances.
 #include "dynamics/CovariancePropagation.h"
 #include "physics/LinearMotion.h"
+#include "physics/RigidMotion.h"
 #include "world/ArgumentChecks.h"
 
 #include <tvk/Physics.h>
@@ -22,25 +23,6 @@ void integrateLinear(Body& body, float dt, float a, bool gravityActive, const Ve
                           dt, a);
     body.position = physics::vector3(position);
     body.velocity = physics::vector3(velocity);
-}
-
-// q′ = q + (h, 0) · q with h = ½ dt ω (world frame), renormalised by division.
-Quat advanceOrientation(const Quat& q, const Vector3& angularVelocity, float dt)
-{
-    const Vector3 h = (0.5f * dt) * angularVelocity;
-    const float hx = h.getX();
-    const float hy = h.getY();
-    const float hz = h.getZ();
-    const float x = q.getX();
-    const float y = q.getY();
-    const float z = q.getZ();
-    const float w = q.getW();
-    const float x1 = x + (hx * w + hy * z - hz * y);
-    const float y1 = y + (hy * w + hz * x - hx * z);
-    const float z1 = z + (hz * w + hx * y - hy * x);
-    const float w1 = w - (hx * x + hy * y + hz * z);
-    const float length = std::sqrt(x1 * x1 + y1 * y1 + z1 * z1 + w1 * w1);
-    return Quat(x1 / length, y1 / length, z1 / length, w1 / length);
 }
 
 } // namespace
@@ -64,11 +46,13 @@ void Physics::integrate(float dt)
         integrateLinear(body, dt, step.a, gravityActive, gravity);
         // inverseInertiaWorld is the one resolveCollision refreshed from the orientation
         // before this step; it is not refreshed here.
-        const Vector3 angularVelocity =
-            body.angularVelocity + dt * (body.inverseInertiaWorld * body.torque);
         const Quat orientationBefore = body.orientation;
-        body.orientation = advanceOrientation(orientationBefore, angularVelocity, dt);
-        body.angularVelocity = step.a * angularVelocity;
+        physics::Quaternion<float> orientation = physics::quaternion(body.orientation);
+        physics::Vec3<float> spin = physics::vec3(body.angularVelocity);
+        const Vector3 angularVelocity = physics::vector3(physics::angularStep(
+            orientation, spin, physics::vec3(body.torque), physics::mat3(body.inverseInertiaWorld), dt, step.a));
+        body.orientation = physics::quat(orientation);
+        body.angularVelocity = physics::vector3(spin);
         if (propagates) {
             propagateRigidBodyCovariance(body, resolveMethod, step, orientationBefore,
                                          angularVelocity);

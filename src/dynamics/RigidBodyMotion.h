@@ -1,16 +1,37 @@
 #pragma once
 
 // Motion of a rigid body's material points, shared by the collision checks and the
-// rigid-body contact responses. Single precision, world frame.
+// rigid-body contact responses: physics/RigidMotion.h on a body's single-precision record,
+// world frame.
+#include "physics/RigidMotion.h"
+
 #include <tvk/BodyRecords.h>
 
 namespace tvk {
+
+/// The part of the body's record that its motion changes.
+inline physics::RigidMotion<float> motionOf(const RigidBody& body)
+{
+    return {physics::vec3(body.position), physics::vec3(body.velocity), physics::quaternion(body.orientation),
+            physics::vec3(body.angularVelocity), physics::mat3(body.inverseInertiaWorld)};
+}
+
+/// Writes `motion` back into the body's record.
+inline void setMotion(RigidBody& body, const physics::RigidMotion<float>& motion)
+{
+    body.position = physics::vector3(motion.position);
+    body.velocity = physics::vector3(motion.velocity);
+    body.orientation = physics::quat(motion.orientation);
+    body.angularVelocity = physics::vector3(motion.angularVelocity);
+    body.inverseInertiaWorld = physics::matrix3(motion.inverseInertiaWorld);
+}
 
 /// The world point at `local` in the body's scaled frame, in its current pose:
 /// p + rotate(q, local) (m).
 inline Vector3 worldPoint(const RigidBody& body, const Vector3& local)
 {
-    return body.position + Vectormath::Aos::rotate(body.orientation, local);
+    return physics::vector3(
+        physics::worldPoint(physics::vec3(body.position), physics::quaternion(body.orientation), physics::vec3(local)));
 }
 
 /// From the body's origin to the world point `point` at which a contact acts on it (m).
@@ -22,7 +43,8 @@ inline Vector3 leverArm(const RigidBody& body, const Point3& point)
 /// Velocity of the body's material point at lever arm `lever`: v + ω × r (m/s).
 inline Vector3 pointVelocity(const RigidBody& body, const Vector3& lever)
 {
-    return body.velocity + Vectormath::Aos::cross(body.angularVelocity, lever);
+    return physics::vector3(
+        physics::pointVelocity(physics::vec3(body.velocity), physics::vec3(body.angularVelocity), physics::vec3(lever)));
 }
 
 /// angularVelocity += I⁻¹ · angularImpulse, with I⁻¹ the world-frame inverse inertia
@@ -36,9 +58,8 @@ inline void addAngularImpulse(RigidBody& body, const Vector3& angularImpulse)
 /// n · ((I⁻¹ (r × n)) × r), with I⁻¹ the world-frame inverse inertia (1/kg).
 inline float angularInverseMass(const RigidBody& body, const Vector3& lever, const Vector3& normal)
 {
-    using Vectormath::Aos::cross;
-    using Vectormath::Aos::dot;
-    return dot(normal, cross(body.inverseInertiaWorld * cross(lever, normal), lever));
+    return physics::angularInverseMass(physics::mat3(body.inverseInertiaWorld), physics::vec3(lever),
+                                       physics::vec3(normal));
 }
 
 } // namespace tvk

@@ -29,12 +29,21 @@ namespace physics {
 
 template <typename S>
 struct Vec3;
+template <typename S>
+struct Quaternion;
+template <typename S>
+struct Mat3;
 
 namespace detail {
+// The types of several scalars, whose select() goes element by element.
 template <typename T>
-struct IsVec3 : std::false_type {};
+struct IsComposite : std::false_type {};
 template <typename S>
-struct IsVec3<Vec3<S>> : std::true_type {};
+struct IsComposite<Vec3<S>> : std::true_type {};
+template <typename S>
+struct IsComposite<Quaternion<S>> : std::true_type {};
+template <typename S>
+struct IsComposite<Mat3<S>> : std::true_type {};
 } // namespace detail
 
 /// The mask type of the scalar type S: what a comparison of two S gives.
@@ -49,7 +58,7 @@ TVK_BLOCK bool any(bool mask)
 }
 
 /// `ifTrue` where `condition` holds, else `ifFalse`: the select of a single value.
-template <typename T, std::enable_if_t<!detail::IsVec3<T>::value, int> = 0>
+template <typename T, std::enable_if_t<!detail::IsComposite<T>::value, int> = 0>
 TVK_BLOCK T select(bool condition, const T& ifTrue, const T& ifFalse)
 {
     return condition ? ifTrue : ifFalse;

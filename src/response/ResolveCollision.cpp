@@ -1,5 +1,6 @@
 // The response dispatcher: the inertia refresh and the choice of response per method.
 #include "debug/DebugRecording.h"
+#include "physics/RigidMotion.h"
 #include "response/Responses.h"
 
 #include <tvk/Physics.h>
@@ -14,9 +15,8 @@ namespace {
 void refreshWorldInertia(std::vector<RigidBody>& bodies)
 {
     for (RigidBody& body : bodies) {
-        const Matrix3 rotation(body.orientation);
-        const Matrix3 rotationTransposed(Vectormath::Aos::conj(body.orientation));
-        body.inverseInertiaWorld = (rotation * body.inverseInertiaBody) * rotationTransposed;
+        body.inverseInertiaWorld = physics::matrix3(
+            physics::worldInverseInertia(physics::quaternion(body.orientation), physics::mat3(body.inverseInertiaBody)));
     }
 }
 
