@@ -124,10 +124,14 @@ TEST(BatchedStepper, GivesThePlainStepsBitsOnItsScenes)
     struct Shape {
         std::uint64_t members;
         std::uint32_t blockSize;
+        EnsembleSampling sampling;
     };
     // The batch width is 4 on a plain x86-64 build and 8 with AVX: 16 members in blocks of 8
-    // fill every batch; 11 members in blocks of 6 leave spare lanes in every batch.
-    const Shape shapes[] = {{16, 8}, {11, 6}};
+    // fill every batch; 11 members in blocks of 6 leave spare lanes in every batch. Quasi-random
+    // starts (replicates of 8) are drawn in the batched worker as in the plain one.
+    const Shape shapes[] = {{16, 8, EnsembleSampling::Independent},
+                            {11, 6, EnsembleSampling::Independent},
+                            {16, 8, EnsembleSampling::QuasiRandom}};
     for (const Scene& scene : scenes()) {
         const std::unique_ptr<Physics> world = scene.make();
         for (const ResolveMethod law : {ResolveMethod::Penalty, ResolveMethod::Impulse}) {
@@ -136,7 +140,8 @@ TEST(BatchedStepper, GivesThePlainStepsBitsOnItsScenes)
                 for (const Shape& shape : shapes) {
                     SCOPED_TRACE(std::string(scene.name) + (law == ResolveMethod::Penalty ? ", Penalty" : ", Impulse") +
                                  ", damping " + std::to_string(damping) + ", " + std::to_string(shape.members) +
-                                 " members");
+                                 " members" +
+                                 (shape.sampling == EnsembleSampling::QuasiRandom ? ", quasi-random" : ""));
                     EnsembleRequest request;
                     request.members = shape.members;
                     request.blockSize = shape.blockSize;
@@ -145,6 +150,8 @@ TEST(BatchedStepper, GivesThePlainStepsBitsOnItsScenes)
                     request.trajectoryEvery = 9;
                     request.targets = {EnsembleTarget::box(Vector3(1.0f, 0.0f, -1.0f), Vector3(3.0f, 1.0f, 1.0f))};
                     request.keepEndStates = true;
+                    request.sampling = shape.sampling;
+                    request.replicateSize = 8;
                     const Ensemble ensemble(*world, request);
                     ASSERT_EQ(ensemble.stepper(), EnsembleStepper::Batched) << ensemble.plainStepperReason();
                     EXPECT_TRUE(ensemble.plainStepperReason().empty());
