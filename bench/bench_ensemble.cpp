@@ -8,8 +8,9 @@
 //                  from the template's records, the draw of the start and the statistics
 //   Steps          100 steps of one world reset between repetitions: the physics alone
 //
-// Counters are per member or per step. bench/versus/bench_ensemble_vs_bullet puts the
-// runner beside Bullet.
+// The runner steps the members with the batched stepper (both scenes allow it). Counters are
+// per member or per step. bench/versus/bench_ensemble_versus puts the plain and the batched
+// runner beside the floor, Bullet's loop and MuJoCo's.
 #include "support/EnsembleScenes.h"
 
 #include <tvk/Ensemble.h>

@@ -14,6 +14,8 @@ packages=(
   ccache
   clang libclang-rt-dev  # libFuzzer runs in scripts/test.sh
   librandom123-dev       # counter-based random streams of the ensemble runner
+  libxsimd-dev           # SIMD batches of the ensemble's batched stepper
+  libmujoco-dev          # optional: the ensemble benchmark's side-by-side loop of a second engine
   libxxhash-dev          # checksums and fingerprints of saved worlds
   nlohmann-json3-dev     # scene files of the demo
   python3-dev pybind11-dev python3-numpy  # the Python package

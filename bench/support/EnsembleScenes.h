@@ -41,17 +41,21 @@ inline std::vector<SphereStart> rackStarts()
 }
 
 /// The world of `starts`: collidable particles with x and z uncertain, a floor, gravity.
-inline void buildSpheres(Physics& world, const std::vector<SphereStart>& starts)
+/// Without `contacts`, the same particles not collidable and no floor: the same members with
+/// no contact test at all.
+inline void buildSpheres(Physics& world, const std::vector<SphereStart>& starts, bool contacts = true)
 {
     for (const SphereStart& start : starts) {
-        const unsigned index = world.addParticle(EnsembleRadius, true);
+        const unsigned index = world.addParticle(EnsembleRadius, contacts);
         Particle& particle = world.getParticleState().particles[index];
         particle.position = start.position;
         particle.velocity = start.velocity;
         particle.covariance(0, 0) = StartSigma * StartSigma;
         particle.covariance(2, 2) = StartSigma * StartSigma;
     }
-    world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+    if (contacts) {
+        world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+    }
     world.isGravityActive() = true;
 }
 

@@ -1,6 +1,6 @@
 #include "BlockScheduler.h"
 
-#include "MemberRunner.h"
+#include "BlockRunner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +36,7 @@ struct Exchange {
     }
 };
 
-void work(MemberRunner& runner, std::uint64_t endBlock, const EnsembleOptions& options, Exchange& exchange)
+void work(BlockRunner& runner, std::uint64_t endBlock, const EnsembleOptions& options, Exchange& exchange)
 {
     try {
         while (!exchange.stop) {
@@ -66,7 +66,7 @@ std::uint64_t membersOf(const Layout& layout, std::uint64_t firstBlock, std::uin
 } // namespace
 
 void runBlocksInto(const Setup& setup, std::uint64_t firstBlock, std::uint64_t endBlock, unsigned threads,
-                   const EnsembleOptions& options, EnsemblePartial::Content& content)
+                   bool batched, const EnsembleOptions& options, EnsemblePartial::Content& content)
 {
     const std::uint64_t total = membersOf(setup.layout, firstBlock, endBlock);
     std::uint64_t done = 0;
@@ -79,17 +79,17 @@ void runBlocksInto(const Setup& setup, std::uint64_t firstBlock, std::uint64_t e
     };
 
     if (threads <= 1) {
-        MemberRunner runner(setup);
+        const std::unique_ptr<BlockRunner> runner = makeBlockRunner(setup, batched);
         for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
-            take(runner.runBlock(block, options.observer));
+            take(runner->runBlock(block, options.observer));
         }
         return;
     }
 
     // Worker worlds are copied here, on the calling thread, before any worker starts.
-    std::vector<std::unique_ptr<MemberRunner>> runners;
+    std::vector<std::unique_ptr<BlockRunner>> runners;
     for (unsigned t = 0; t < threads; ++t) {
-        runners.push_back(std::make_unique<MemberRunner>(setup));
+        runners.push_back(makeBlockRunner(setup, batched));
     }
     Exchange exchange;
     exchange.nextBlock = firstBlock;

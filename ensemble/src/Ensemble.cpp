@@ -4,6 +4,9 @@
 #include "Fingerprint.h"
 #include "Layout.h"
 #include "MemberRunner.h"
+#include "batch/BatchPlan.h"
+#include "batch/BatchStepper.h"
+#include "batch/LaneAccess.h"
 #include "Messages.h"
 #include "PartialContent.h"
 #include "Setup.h"
@@ -198,6 +201,11 @@ Ensemble::Ensemble(const Physics& world, EnsembleRequest request) : impl_(std::m
 
     setup.prototype = std::make_unique<Physics>(world);
     setup.prototype->getResolveMethod() = setup.request.contactLaw;
+    std::vector<bool> drawn = setup.drawsLinear;
+    for (std::size_t i = 0; i < setup.drawsAngular.size(); ++i) {
+        drawn[setup.layout.particleCount + i] = drawn[setup.layout.particleCount + i] || setup.drawsAngular[i];
+    }
+    setup.batchPlan = ensemble::batch::planBatches(*setup.prototype, setup.request.dt, drawn, setup.plainReason);
     if (setup.layout.rigidBodyCount > 0) {
         setup.referenceOrientations = ensemble::MemberRunner(setup).runMeanMember();
     }
@@ -213,6 +221,21 @@ const EnsembleRequest& Ensemble::request() const
 std::uint64_t Ensemble::blockCount() const
 {
     return impl_->setup.layout.blockCount;
+}
+
+EnsembleStepper Ensemble::stepper() const
+{
+    return impl_->setup.batchPlan != nullptr ? EnsembleStepper::Batched : EnsembleStepper::Plain;
+}
+
+const std::string& Ensemble::plainStepperReason() const
+{
+    return impl_->setup.plainReason;
+}
+
+std::size_t Ensemble::batchWidth()
+{
+    return ensemble::batch::BatchStepper<ensemble::batch::SimdBatch>::width();
 }
 
 EnsemblePartial Ensemble::runBlocks(std::uint64_t firstBlock, std::uint64_t endBlock,
@@ -233,9 +256,12 @@ EnsemblePartial Ensemble::runBlocks(std::uint64_t firstBlock, std::uint64_t endB
                                     std::to_string(debug.recordRigidPenalty) +
                                     "); switch recording off or run on one thread");
     }
+    // The batched stepper records no debug lines: while the store records contacts, the
+    // members are stepped one by one, which does.
+    const bool batched = options.batched && !debug.recordPenalty;
     auto content = std::make_unique<EnsemblePartial::Content>();
     content->shape = ensemble::shapeOf(setup.layout, setup.fingerprint);
-    ensemble::runBlocksInto(setup, firstBlock, endBlock, threads, options, *content);
+    ensemble::runBlocksInto(setup, firstBlock, endBlock, threads, batched, options, *content);
     return EnsemblePartial(std::move(content));
 }
 

@@ -4,8 +4,7 @@
 // steps and summarises members one after another. Its world is reset from the template's
 // records for every member, so a member's results do not depend on the members the worker
 // ran before it, and nothing is allocated per member step once the world has warmed up.
-#include "PartialContent.h"
-#include "Setup.h"
+#include "BlockRunner.h"
 #include "StartDraw.h"
 
 #include <tvk/tolvek/SphereTree.h>
@@ -16,13 +15,12 @@
 namespace tvk {
 namespace ensemble {
 
-class MemberRunner {
+class MemberRunner : public BlockRunner {
 public:
     /// Copies the worker's world from the template's copy, on the calling thread.
     explicit MemberRunner(const Setup& setup);
 
-    /// The level-0 node of block `block`: its members, in member order.
-    PartialNode runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer);
+    PartialNode runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer) override;
 
     /// The orientations of the rigid bodies in the member that starts at the mean, at every
     /// trajectory step and at the end (the layout of Setup::referenceOrientations).
@@ -30,8 +28,6 @@ public:
 
 private:
     void reset();
-    void recordTrajectory(double* moments, std::size_t stepSlot, double count);
-    void recordEnd(PartialNode& node, std::uint64_t memberInBlock, double count);
 
     const Setup& setup_;
     Physics world_;

@@ -8,6 +8,8 @@
 // symmetric and a sum of positive semi-definite terms.
 #include <tvk/MathTypes.h>
 
+#include <xsimd/xsimd.hpp>
+
 #include <cstddef>
 
 namespace tvk {
@@ -21,20 +23,39 @@ using State = Eigen::Matrix<double, 6, 1>;
 
 /// Adds sample `x` to `group`, which then holds `count` samples (count ≥ 1; a group
 /// holding none is all zeros).
+///
+/// Every trajectory step of every member comes here, so the entries are updated several at
+/// a time, each by the same operations as alone: batches of doubles (xsimd) along the mean
+/// and along each row of the triangle, the rest of a row one by one.
 inline void addSample(double* group, const State& x, double count)
 {
+    using Doubles = xsimd::batch<double>;
+    constexpr std::size_t Width = Doubles::size;
     const double weight = 1.0 / count;
-    double d[StateSize];
-    for (std::size_t i = 0; i < StateSize; ++i) {
+    alignas(Doubles::arch_type::alignment()) double d[StateSize];
+    std::size_t i = 0;
+    for (; i + Width <= StateSize; i += Width) {
+        const Doubles mean = Doubles::load_unaligned(group + i);
+        const Doubles di = Doubles::load_unaligned(x.data() + i) - mean;
+        di.store_aligned(d + i);
+        (mean + di * Doubles(weight)).store_unaligned(group + i);
+    }
+    for (; i < StateSize; ++i) {
         d[i] = x[static_cast<Eigen::Index>(i)] - group[i];
         group[i] += d[i] * weight;
     }
     // d ⊗ (x − new mean) = ((count − 1) / count) · d ⊗ d
     const double factor = (count - 1.0) * weight;
-    double* triangle = group + StateSize;
-    for (std::size_t i = 0; i < StateSize; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            *triangle++ += factor * (d[i] * d[j]);
+    double* row = group + StateSize;
+#pragma GCC unroll 6
+    for (i = 0; i < StateSize; row += ++i) {
+        std::size_t j = 0;
+        for (; j + Width <= i + 1; j += Width) {
+            const Doubles entries = Doubles::load_unaligned(row + j);
+            (entries + Doubles(factor) * (Doubles(d[i]) * Doubles::load_aligned(d + j))).store_unaligned(row + j);
+        }
+        for (; j <= i; ++j) {
+            row[j] += factor * (d[i] * d[j]);
         }
     }
 }

@@ -13,10 +13,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tvk {
 namespace ensemble {
+
+namespace batch {
+struct BatchPlan;
+} // namespace batch
 
 struct Setup {
     EnsembleRequest request;
@@ -36,6 +41,11 @@ struct Setup {
     float rigidBodyTimeStep = 0.0f;
     /// Root of each rigid body's sphere tree (null without one).
     std::vector<const SphereNode*> treeRoots;
+
+    /// The batched stepper's plan of the prototype, or null where its step cannot be batched,
+    /// and then why not.
+    std::shared_ptr<const batch::BatchPlan> batchPlan;
+    std::string plainReason;
 
     /// Per body slot: S with S Sᵀ = the (position, velocity) covariance, and whether it is
     /// not zero (a zero factor draws nothing).

@@ -25,16 +25,8 @@ tvk::BodyRef followedBody(const Scene& scene)
 
 } // namespace
 
-Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples,
-                        int cloudEvery, ProgressBar& progress)
+tvk::EnsembleRequest referenceRequest(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples)
 {
-    Reference reference;
-    reference.contactLaw = contactLaw;
-
-    // The ensemble runner draws every uncertain body's start from the covariances the world
-    // carries, steps the runs on every core and keeps the followed body's statistics per
-    // step, every run's end state and the share of runs that end in the target.
-    const std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
     tvk::EnsembleRequest request;
     request.members = static_cast<std::uint64_t>(samples);
     request.steps = static_cast<std::uint32_t>(steps);
@@ -45,13 +37,20 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
     request.trajectoryBodies = {followedBody(scene)};
     request.targets = {tvk::EnsembleTarget::box(scene.target.min, scene.target.max)};
     request.keepEndStates = true;
-    tvk::EnsembleOptions options;
-    std::uint64_t shown = 0;
-    options.progress = [&](std::uint64_t done, std::uint64_t) {
-        for (; shown < done; ++shown) {
-            progress.advance();
-        }
-    };
+    return request;
+}
+
+Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int steps, int samples, int cloudEvery,
+                        ProgressBar* progress, tvk::EnsembleOptions options)
+{
+    Reference reference;
+    reference.contactLaw = contactLaw;
+
+    // The ensemble runner draws every uncertain body's start from the covariances the world
+    // carries, steps the runs (batched where it can, on every core) and keeps the followed
+    // body's statistics per step, every run's end state and the share of runs that end in
+    // the target.
+    const std::unique_ptr<tvk::Physics> world = scene.makeWorld(contactLaw);
     // The cloud: each run writes its own slot, so the result does not depend on the threads.
     std::vector<int> slotOfStep(static_cast<std::size_t>(steps) + 1, -1);
     for (int step = 0; step <= steps; step += cloudEvery) {
@@ -73,7 +72,19 @@ Reference runMonteCarlo(const Scene& scene, tvk::ResolveMethod contactLaw, int s
         }
     };
     const Stopwatch stopwatch;
-    const tvk::EnsembleResult result = tvk::runEnsemble(*world, request, options);
+    const tvk::Ensemble ensemble(*world, referenceRequest(scene, contactLaw, steps, samples));
+    reference.stepper = ensemble.stepper() == tvk::EnsembleStepper::Batched && options.batched
+                            ? "batched, " + std::to_string(tvk::Ensemble::batchWidth()) + " per batch"
+                            : "plain";
+    std::uint64_t shown = 0;
+    if (progress != nullptr) {
+        options.progress = [&](std::uint64_t done, std::uint64_t) {
+            for (; shown < done; ++shown) {
+                progress->advance();
+            }
+        };
+    }
+    const tvk::EnsembleResult result = ensemble.run(options);
     reference.seconds = stopwatch.seconds();
 
     for (const tvk::BodyStatistics& step : result.trajectory) {

@@ -24,11 +24,11 @@ void printScene(std::FILE* out, const Scene& scene, int steps, const std::vector
     for (const Reference& reference : references) {
         const Vec3& mean = reference.track.mean.back();
         std::fprintf(out,
-                     "  %-7s %d runs in %.2f s: mean end (%.3f, %.3f, %.3f) m, widest sigma %.0f mm,\n"
+                     "  %-7s %d runs in %.3f s (%s): mean end (%.3f, %.3f, %.3f) m, widest sigma %.0f mm,\n"
                      "          in target %.1f %% (95 %% interval %.1f to %.1f %%); sampling noise about %.1f mm\n"
                      "          in the mean, %.1f %% in the covariance\n",
                      contactLawName(reference.contactLaw), static_cast<int>(reference.finalPositions.size()),
-                     reference.seconds, mean.x(), mean.y(), mean.z(),
+                     reference.seconds, reference.stepper.c_str(), mean.x(), mean.y(), mean.z(),
                      1000.0 * widestStandardDeviation(reference.track.covariance.back()),
                      100.0 * reference.targetFrequency, 100.0 * reference.targetLower,
                      100.0 * reference.targetUpper, 1000.0 * reference.meanNoise, 100.0 * reference.covarianceNoise);

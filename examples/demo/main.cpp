@@ -80,7 +80,7 @@ int run(const Options& options, const demo::Scene& scene)
     {
         demo::ProgressBar progress("Monte-Carlo reference", 2L * samples);
         for (const tvk::ResolveMethod law : contactLaws) {
-            references.push_back(demo::runMonteCarlo(scene, law, steps, samples, ellipseEvery, progress));
+            references.push_back(demo::runMonteCarlo(scene, law, steps, samples, ellipseEvery, &progress));
         }
     }
 

@@ -13,9 +13,9 @@ namespace {
 // The world's test of two particles' overlap, on their single-precision records.
 bool overlaps(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double radiusA, double radiusB)
 {
-    return physics::particleTouch(physics::vec3(narrow(a)), static_cast<float>(radiusA), physics::vec3(narrow(b)),
-                                  static_cast<float>(radiusB))
-        .touches;
+    return physics::particleGap(physics::vec3(narrow(a)), static_cast<float>(radiusA), physics::vec3(narrow(b)),
+                                static_cast<float>(radiusB))
+        .touches();
 }
 
 // The world's plane test, on the single-precision record: the centre's signed distance below

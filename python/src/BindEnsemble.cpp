@@ -254,6 +254,12 @@ void bindEnsemble(py::module_& m)
              "method"_a, "seed"_a, "block_size"_a, "trajectory_every"_a, "trajectory_bodies"_a,
              "targets"_a, "keep_end_states"_a)
         .def_property_readonly("block_count", [](const EnsembleCore& c) { return c.ensemble->blockCount(); })
+        .def_property_readonly("stepper",
+                               [](const EnsembleCore& c) {
+                                   return c.ensemble->stepper() == tvk::EnsembleStepper::Batched ? "batched" : "plain";
+                               })
+        .def_property_readonly("plain_stepper_reason",
+                               [](const EnsembleCore& c) { return c.ensemble->plainStepperReason(); })
         .def("run_blocks", &runBlocks, "first"_a, "end"_a, "threads"_a, "progress"_a)
         .def("finalize", [](const EnsembleCore& c, const tvk::EnsemblePartial& partial) {
             tvk::EnsembleResult result;

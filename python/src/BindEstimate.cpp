@@ -50,7 +50,7 @@ std::unique_ptr<EstimatorCore> makeEstimator(WorldCore& world, std::uint32_t ste
         for (const auto& [address, geometry] : world.geometryOwners) {
             core->geometries.push_back(geometry);
         }
-        core->estimator = std::make_unique<tvk::Estimator>(world, std::move(request));
+        core->estimator = std::make_unique<tvk::Estimator>(world.world, std::move(request));
     });
     return core;
 }

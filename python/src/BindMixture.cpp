@@ -246,7 +246,7 @@ void bindSaltation(py::module_& m)
         .def(py::init([](const py::object& world, double regionSigmas) {
                  Saltation core = makeCore<tvk::SaltationPropagator>(world);
                  WorldLock lock(*core.world);
-                 core.propagator = std::make_unique<tvk::SaltationPropagator>(*core.world, regionSigmas);
+                 core.propagator = std::make_unique<tvk::SaltationPropagator>(core.world->world, regionSigmas);
                  return core;
              }),
              "world"_a, "region_sigmas"_a = 3.0,
@@ -263,7 +263,7 @@ void bindSaltation(py::module_& m)
                 const auto [kind, index] = bodyOf(*core.world, body);
                 if (kind == Kind::Particle) {
                     core.propagator->particleStatus(index); // ValueError for a body not tracked
-                    return matrixArray(core.world->getParticleState().particles[index].covariance);
+                    return matrixArray(core.world->world.getParticleState().particles[index].covariance);
                 }
                 return matrixArray(core.propagator->rigidBodyCovariance(index));
             },
@@ -307,7 +307,7 @@ void bindMixturePropagator(py::module_& m)
                  settings.pruneWeight = pruneWeight;
                  Mixture core = makeCore<tvk::MixturePropagator>(world);
                  WorldLock lock(*core.world);
-                 core.propagator = std::make_unique<tvk::MixturePropagator>(*core.world, settings);
+                 core.propagator = std::make_unique<tvk::MixturePropagator>(core.world->world, settings);
                  return core;
              }),
              "world"_a, py::kw_only(), "split_sigmas"_a = 3.0, "component_budget"_a = 8u, "split_count"_a = 3u,

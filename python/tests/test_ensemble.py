@@ -188,3 +188,18 @@ def test_bad_ranges_and_partials_raise(ensemble):
     other = tolvek.Ensemble(world_of_one(), members=32, block_size=16)
     with pytest.raises(ValueError):
         other.finalize(tolvek.EnsemblePartial.merge(a, ensemble.run_blocks(2, 19, threads=1)))
+
+
+def test_the_stepper_is_reported():
+    particles = tolvek.World(method=tolvek.Method.PENALTY, gravity_active=True)
+    particles.add_particle(0.2, inverse_mass=1.0, position=(0.0, 0.5, 0.0), velocity=(2.0, 0.0, 0.0),
+                           covariance=diagonal(1e-4, 1e-4, 1e-4, 0.0, 0.0, 0.0))
+    particles.add_particle(0.3, inverse_mass=0.0, position=(1.0, 0.5, 0.0))
+    particles.add_plane((0, 0, 0), (0, 1, 0))
+    batched = tolvek.Ensemble(particles, members=10, steps=20)
+    assert batched.stepper == "batched"
+    assert batched.plain_stepper_reason == ""
+    # Two rigid bodies that can touch each other: their contacts are the plain step's alone.
+    plain = tolvek.Ensemble(reference_world(tolvek.Method.PENALTY), members=10, steps=20)
+    assert plain.stepper == "plain"
+    assert "rigid" in plain.plain_stepper_reason

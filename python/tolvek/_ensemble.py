@@ -301,6 +301,18 @@ class Ensemble:
         """⌈members / block_size⌉: the blocks run_blocks() takes ranges of."""
         return int(self._core.block_count)
 
+    @property
+    def stepper(self):
+        """'batched' where the world lets the members of a block be stepped in lock-step, one
+        per lane of a SIMD batch, else 'plain' (member by member; see plain_stepper_reason).
+        Both give the same bits; while the debug store records contacts, runs are plain."""
+        return self._core.stepper
+
+    @property
+    def plain_stepper_reason(self):
+        """Why the members are stepped one by one where stepper is 'plain'; '' where batched."""
+        return self._core.plain_stepper_reason
+
     # --- Running ------------------------------------------------------------------------------
 
     def run(self, *, threads: Optional[SupportsIndex] = None, progress: Optional[Progress] = None) -> EnsembleResult:

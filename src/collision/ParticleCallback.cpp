@@ -36,15 +36,14 @@ void ParticleCallback::onCollision(unsigned first, unsigned second, const Collis
     prefetchParticle(particles, std::size_t{b} + PrefetchAhead);
     const Particle& particleA = particles[a];
     const Particle& particleB = particles[b];
-    const physics::ParticleTouch<float> touch =
-        physics::particleTouch(physics::vec3(particleA.position), particleA.radius,
-                               physics::vec3(particleB.position), particleB.radius);
+    const physics::ParticleGap<float> gap = physics::particleGap(
+        physics::vec3(particleA.position), particleA.radius, physics::vec3(particleB.position), particleB.radius);
 
     ContactPoint contact;
     contact.pointA = Point3(particleA.position);
     contact.pointB = Point3(particleB.position);
-    contact.normal = physics::vector3(touch.normal);
-    contact.depth = touch.depth;
+    contact.normal = physics::vector3(gap.normal());
+    contact.depth = gap.depth();
     contact.bodyA = a;
     contact.bodyB = b;
     contacts->push_back(contact);

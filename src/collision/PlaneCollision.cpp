@@ -1,8 +1,8 @@
 // Contacts with the infinite planes, resolved at once and in place: the body is pushed out
 // to the free side and, while it approaches the plane, bounced off it. Single precision.
-#include "collision/SphereTreeWalk.h"
 #include "dynamics/RigidBodyMotion.h"
 #include "physics/PlaneContact.h"
+#include "physics/SphereTreeWalk.h"
 
 #include <tvk/Assert.h>
 #include <tvk/Physics.h>
@@ -11,14 +11,6 @@
 
 namespace tvk {
 namespace {
-
-// Signed distance of `centre` from `plane`, positive on the free side (m). Every body meets
-// every plane in every step, and this is most of what that costs.
-float signedDistance(const Vector3& centre, const InifitePlane& plane)
-{
-    return physics::signedDistance(physics::vec3(centre), physics::vec3(plane.point),
-                                   physics::vec3(plane.normal));
-}
 
 // Lifts a particle that reaches below the plane onto it and bounces it off
 // (physics::collideParticleWithPlane).
@@ -32,35 +24,20 @@ void collideParticle(Particle& particle, const InifitePlane& plane)
     particle.velocity = physics::vector3(velocity);
 }
 
-// The walk of a rigid body's sphere tree against one plane: a subtree whose bounding sphere
-// does not reach the plane is skipped; each leaf that reaches it pushes the body out and
-// gets a plane impulse, so later nodes see the moved body.
+// The plane checks of rigid bodies (physics::collideRigidWithPlane), with a stack that is
+// reused by every walk, so that walks do not allocate once it has grown to the trees' needs.
 class PlaneWalk {
 public:
-    void run(RigidBodyState& state, unsigned index, const SphereNode* root,
-             const InifitePlane& plane)
+    void run(RigidBody& body, const SphereNode* root, const InifitePlane& plane)
     {
-        RigidBody& body = state.bodies[index];
-        walkSphereTree(body, root, pending_,
-                       [&](const Vector3& centre, float radius, const SphereNode& node) {
-                           const float s = signedDistance(centre, plane);
-                           if (!(s < radius)) {
-                               return false;
-                           }
-                           if (node.isLeaf()) {
-                               body.position = physics::vector3(physics::pushedOut(
-                                   physics::vec3(body.position), physics::vec3(plane.normal), radius, s));
-                               state.applyPlaneImpulse(index, plane.normal,
-                                                       Point3(centre - radius * plane.normal));
-                           }
-                           return true;
-                       });
+        physics::RigidMotion<float> motion = motionOf(body);
+        physics::collideRigidWithPlane(motion, body.inverseMass, body.restitution, body.scale, root,
+                                       physics::vec3(plane.point), physics::vec3(plane.normal), true, pending_);
+        setMotion(body, motion);
     }
 
 private:
-    // Reused by every walk, so that walks do not allocate once it has grown to the trees'
-    // needs.
-    std::vector<const SphereNode*> pending_;
+    physics::PendingNodes<bool> pending_;
 };
 
 } // namespace
@@ -91,7 +68,7 @@ void Physics::checkCollisionPlane()
             continue;
         }
         for (const InifitePlane& plane : planes) {
-            walk.run(rigidBodyState, i, tree->getRoot(), plane);
+            walk.run(rigidBodyState.bodies[i], tree->getRoot(), plane);
         }
     }
 }

@@ -34,26 +34,30 @@ TVK_BLOCK Vec3<S> unitDirection(const Vec3<S>& d, S length)
     return select(length > S(1e-5f), d / length, xAxis);
 }
 
-/// Two particles as the collision pipeline and the particle contacts see them.
+/// Two particles A and B as the collision pipeline sees them: d = positionB − positionA, its
+/// length (the distance) and the sum of the radii (m). The pipeline's test of two
+/// single-sphere objects rounds exactly so (the sphere of a particle in the world is its
+/// centre and radius unchanged).
 template <typename S>
-struct ParticleTouch {
-    MaskOf<S> touches; ///< The pipeline reports the pair: distance < rA + rB
-    Vec3<S> normal;    ///< Unit normal from A's centre towards B's (unitDirection)
-    S depth;           ///< rA + rB − distance (m)
+struct ParticleGap {
+    Vec3<S> d;
+    S distance;
+    S reach;
+
+    /// The pipeline reports the pair: distance < rA + rB. A pair with a centre that is not
+    /// finite does not touch.
+    TVK_BLOCK MaskOf<S> touches() const { return distance < reach; }
+    /// The unit normal of its contact, from A's centre towards B's (unitDirection).
+    TVK_BLOCK Vec3<S> normal() const { return unitDirection(d, distance); }
+    /// The depth of its contact: rA + rB − distance (m).
+    TVK_BLOCK S depth() const { return reach - distance; }
 };
 
-/// The contact of particles at `positionA` and `positionB` with radii `radiusA` and
-/// `radiusB` (m): d = positionB − positionA and its length, the distance. The pipeline's
-/// test of two single-sphere objects rounds exactly so (the sphere of a particle in the
-/// world is its centre and radius unchanged), and so does the contact it produces. A pair
-/// with a centre that is not finite does not touch.
 template <typename S>
-TVK_BLOCK ParticleTouch<S> particleTouch(const Vec3<S>& positionA, S radiusA, const Vec3<S>& positionB, S radiusB)
+TVK_BLOCK ParticleGap<S> particleGap(const Vec3<S>& positionA, S radiusA, const Vec3<S>& positionB, S radiusB)
 {
     const Vec3<S> d = positionB - positionA;
-    const S distance = length(d);
-    const S reach = radiusA + radiusB;
-    return {distance < reach, unitDirection(d, distance), reach - distance};
+    return {d, length(d), radiusA + radiusB};
 }
 
 /// The penalty force on A of a contact `depth` deep along `normal`: −stiffness · depth · n

@@ -1,5 +1,5 @@
 // The particle contact law that the batched ensemble stepper evaluates in place of the
-// collision pipeline: particleTouch() says "touches" exactly where the pipeline reports a
+// collision pipeline: particleGap() says "touches" exactly where the pipeline reports a
 // pair of particles, and gives the contact the pipeline's callback records.
 #include "physics/ParticleLaws.h"
 #include "support/PhysicsProbe.h"
@@ -28,7 +28,7 @@ bool sameBits(float a, float b)
 // Pairs of particles of random radii placed at random distances within a few ulps of the
 // sum of the radii, in random directions and at random places (so that the subtraction of
 // the centres rounds): the pipeline's verdict, and the contact it produces, against
-// particleTouch().
+// particleGap().
 TEST(ParticleLaws, TouchAgreesWithThePipelineAtTheThreshold)
 {
     std::mt19937 engine(7);
@@ -55,17 +55,16 @@ TEST(ParticleLaws, TouchAgreesWithThePipelineAtTheThreshold)
         particles[1].position = centre + distance * direction;
 
         world.checkCollision();
-        const physics::ParticleTouch<float> touch =
-            physics::particleTouch(physics::vec3(particles[0].position), radiusA,
-                                   physics::vec3(particles[1].position), radiusB);
-        ASSERT_EQ(world.particleContacts.size(), touch.touches ? 1u : 0u) << "case " << k;
-        if (touch.touches) {
+        const physics::ParticleGap<float> gap = physics::particleGap(
+            physics::vec3(particles[0].position), radiusA, physics::vec3(particles[1].position), radiusB);
+        ASSERT_EQ(world.particleContacts.size(), gap.touches() ? 1u : 0u) << "case " << k;
+        if (gap.touches()) {
             ++touching;
             const ContactPoint& contact = world.particleContacts[0];
-            EXPECT_TRUE(sameBits(contact.depth, touch.depth));
-            EXPECT_TRUE(sameBits(contact.normal.getX(), touch.normal.x));
-            EXPECT_TRUE(sameBits(contact.normal.getY(), touch.normal.y));
-            EXPECT_TRUE(sameBits(contact.normal.getZ(), touch.normal.z));
+            EXPECT_TRUE(sameBits(contact.depth, gap.depth()));
+            EXPECT_TRUE(sameBits(contact.normal.getX(), gap.normal().x));
+            EXPECT_TRUE(sameBits(contact.normal.getY(), gap.normal().y));
+            EXPECT_TRUE(sameBits(contact.normal.getZ(), gap.normal().z));
         }
     }
     EXPECT_GT(touching, Cases * 3 / 10);
@@ -86,12 +85,12 @@ TEST(ParticleLaws, TouchAtCoincidentAndNonFiniteCentres)
         world.getParticleState().particles[0].position = Vector3(1.0f, 2.0f, 3.0f);
         world.getParticleState().particles[1].position = b;
         world.checkCollision();
-        const physics::ParticleTouch<float> touch =
-            physics::particleTouch(physics::vec3(Vector3(1.0f, 2.0f, 3.0f)), 0.5f, physics::vec3(b), 0.5f);
-        EXPECT_EQ(world.particleContacts.size(), touch.touches ? 1u : 0u);
-        if (touch.touches) {
-            EXPECT_EQ(touch.normal.x, 1.0f);
-            EXPECT_EQ(touch.depth, 1.0f);
+        const physics::ParticleGap<float> gap =
+            physics::particleGap(physics::vec3(Vector3(1.0f, 2.0f, 3.0f)), 0.5f, physics::vec3(b), 0.5f);
+        EXPECT_EQ(world.particleContacts.size(), gap.touches() ? 1u : 0u);
+        if (gap.touches()) {
+            EXPECT_EQ(gap.normal().x, 1.0f);
+            EXPECT_EQ(gap.depth(), 1.0f);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace tvk::test {
@@ -15,6 +16,12 @@ struct LineCase {
     const char* line;
     Kind kind;
 };
+
+// Names the case by its line in test listings (rather than by its bytes, which hold an address).
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << '"' << c.line << '"';
+}
 
 class SpherePackingLineKinds : public testing::TestWithParam<LineCase> {};
 

@@ -32,6 +32,13 @@
 // keeps one world, copied from the template on the calling thread before the workers
 // start, and resets it from the template's records for every member: no world is copied
 // and nothing is allocated per member step.
+//
+// Steppers. Where the template allows it (Ensemble::stepper()), a worker steps the members
+// of a block in lock-step, one member per lane of a SIMD batch, with every lane doing the
+// arithmetic of the plain step in the plain step's order: every member ends with the same
+// bits as its world stepped alone with Physics::update, and so do the results. Worlds the
+// batched stepper cannot step (rigid bodies that can touch each other, for one) are stepped
+// member by member, as is every world while the debug store records contacts.
 #include <tvk/Physics.h>
 #include <tvk/ensemble/Export.h>
 
@@ -41,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tvk {
@@ -157,6 +165,12 @@ struct EnsembleStep {
     const std::vector<RigidBody>& rigidBodies;
 };
 
+/// How an ensemble steps its members; both give the same bits.
+enum class EnsembleStepper : std::uint8_t {
+    Plain,   ///< Member after member, each a world of its own stepped with Physics::update
+    Batched, ///< The members of a block in lock-step, one per lane of a SIMD batch
+};
+
 /// How an ensemble is computed; nothing here changes the results.
 struct EnsembleOptions {
     /// Worker threads; 0 for std::thread::hardware_concurrency() (1 where that is unknown).
@@ -170,9 +184,13 @@ struct EnsembleOptions {
     /// work), concurrently for different members. It must not touch shared state without
     /// its own synchronisation; statistics of its own stay deterministic when each member
     /// writes only to its own slot (indexed by `member`) and the slots are combined in
-    /// member order afterwards. An exception thrown here ends the run and reaches the
-    /// caller.
+    /// member order afterwards. The batched stepper shows the members of a batch step by
+    /// step (all of them at step k before any at step k + 1). An exception thrown here ends
+    /// the run and reaches the caller.
     std::function<void(const EnsembleStep&)> observer;
+    /// Step the members with the batched stepper where the ensemble can
+    /// (Ensemble::stepper()); false steps them one by one. The same bits either way.
+    bool batched = true;
 };
 
 /// Sample statistics of one body over the members: means, and covariances with divisor
@@ -295,6 +313,15 @@ public:
     const EnsembleRequest& request() const;
     /// ⌈members / blockSize⌉.
     std::uint64_t blockCount() const;
+
+    /// The stepper that runBlocks() uses: Batched where the template world allows it, unless
+    /// the options ask for Plain or the debug store records contacts (recordPenalty).
+    EnsembleStepper stepper() const;
+    /// Why the members are stepped one by one where stepper() is Plain; empty where it is
+    /// Batched.
+    const std::string& plainStepperReason() const;
+    /// Members per SIMD batch of the batched stepper on this machine's build.
+    static std::size_t batchWidth();
 
     /// Draws, steps and summarises the members of blocks [firstBlock, endBlock).
     /// std::invalid_argument for a range outside [0, blockCount()], and for more than one

@@ -41,6 +41,61 @@ inline void buildTwoSpheres(Physics& world)
     world.isGravityActive() = true;
 }
 
+/// The two-sphere scene's floor and gravity with a 3 × 3 rack of spheres of radius 0.5 at
+/// x = 2, 1.02 m apart, hit by a cue at (0, 0.5, 0.1) moving at (5, 0, 0); x and z of every
+/// start uncertain with σ 0.02 m.
+inline void buildRack(Physics& world)
+{
+    const Matrix6d covariance = diagonalCovariance(0.02 * 0.02, 0.0, 0.02 * 0.02, 0.0, 0.0, 0.0);
+    addParticle(world, Vector3(0.0f, 0.5f, 0.1f), Vector3(5.0f, 0.0f, 0.0f), 0.5f, covariance);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            addParticle(world, Vector3(2.0f + 1.02f * static_cast<float>(i), 0.5f, 1.02f * static_cast<float>(j - 1)),
+                        Vector3(0.0f), 0.5f, covariance);
+        }
+    }
+    world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+    world.isGravityActive() = true;
+}
+
+/// A ball (radius 0.2 m, 1 kg) thrown with an uncertain start over a fixed peg towards a
+/// block of fixed spheres (the leaves of a box's sphere tree) in front of a wall, a floor
+/// below: fixed particles of inverse mass 0, as the demo's scene has them.
+struct PegScene {
+    Physics world;
+
+    PegScene()
+    {
+        world.isGravityActive() = true;
+        const unsigned ball = addParticle(world, Vector3(0.4f, 1.0f, 0.0f), Vector3(5.0f, 3.5f, 0.0f), 0.2f,
+                                          diagonalCovariance(4e-4, 4e-4, 0.0, 2.5e-3, 2.5e-3, 0.0));
+        world.getParticleState().particles[ball].inverseMass = 1.0f;
+        addFixed(Vector3(2.35f, 0.7f, 0.0f), 0.25f);
+        const std::unique_ptr<TvkGeometry> box = makeBoxGeometry(Vector3(0.35f, 0.6f, 0.15f), 4);
+        std::vector<const SphereNode*> pending{box->getSphereTree()->getRoot()};
+        while (!pending.empty()) {
+            const SphereNode* node = pending.back();
+            pending.pop_back();
+            if (node->isLeaf()) {
+                addFixed(Vector3(node->center) + Vector3(5.0f, 0.6f, 0.0f), node->radius - 0.001f);
+            }
+            for (const SphereNode* child : node->children) {
+                if (child != nullptr) {
+                    pending.push_back(child);
+                }
+            }
+        }
+        world.addInfinitePlane({Vector3(0.0f), Vector3(0.0f, 1.0f, 0.0f)});
+        world.addInfinitePlane({Vector3(5.4f, 0.0f, 0.0f), Vector3(-1.0f, 0.0f, 0.0f)});
+    }
+
+    void addFixed(const Vector3& centre, float radius)
+    {
+        const unsigned index = addParticle(world, centre, Vector3(0.0f), radius);
+        world.getParticleState().particles[index].inverseMass = 0.0f;
+    }
+};
+
 /// A rigid dumbbell: two spheres of radius 0.2 m, 0.3 m either side of its origin along x.
 inline std::unique_ptr<TvkGeometry> makeDumbbellGeometry()
 {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tvk {
@@ -74,6 +75,57 @@ void walkSphereTree(const SphereNode* root, SphereTreeStack& stack, Visit&& visi
             return;
         }
         node = stack.back();
+        stack.pop_back();
+    }
+}
+
+/// The stack of a walk with lanes: the nodes still to visit, each with the lanes that reach it.
+template <typename Mask>
+using SphereTreeLaneStack = std::vector<std::pair<const SphereNode*, Mask>>;
+
+/// Whether a lane mask has a lane set: the mask itself for one lane; for a SIMD mask, the
+/// `any` its library declares (found by argument-dependent lookup).
+inline bool anySphereTreeLane(bool mask)
+{
+    return mask;
+}
+template <typename Mask>
+bool anySphereTreeLane(const Mask& mask)
+{
+    return any(mask);
+}
+
+/// walkSphereTree for several walks at once, one per lane of `Mask` (a bool for one walk,
+/// a SIMD mask for a batch of bodies sharing one tree): every node is visited with the lanes
+/// in which all its ancestors were near (`lanes` at the root), `visit(node, mask)`, which
+/// returns the lanes of `mask` in which the node is near; a node near in no lane prunes its
+/// subtree. Each lane so sees the nodes of its own walk in walkSphereTree's order. `stack`
+/// is cleared first.
+template <typename Mask, typename Visit>
+void walkSphereTreeLanes(const SphereNode* root, const Mask& lanes, SphereTreeLaneStack<Mask>& stack, Visit&& visit)
+{
+    stack.clear();
+    const SphereNode* node = root;
+    Mask mask = lanes;
+    for (;;) {
+        if (node != nullptr) {
+            const Mask near = visit(*node, mask);
+            if (anySphereTreeLane(near)) {
+                for (int child = 1; child < 4; ++child) {
+                    if (node->children[child] != nullptr) {
+                        stack.push_back({node->children[child], near});
+                    }
+                }
+                node = node->children[0];
+                mask = near;
+                continue;
+            }
+        }
+        if (stack.empty()) {
+            return;
+        }
+        node = stack.back().first;
+        mask = stack.back().second;
         stack.pop_back();
     }
 }
