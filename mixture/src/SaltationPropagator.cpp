@@ -243,11 +243,9 @@ void SaltationPropagator::step(float dt)
             continue;
         }
         const RigidBody& body = bodies[tracked.index];
-        const mixture::RigidBodyModel model =
-            mixture::rigidBodyModel(impl.world, tracked.index, mixture::worldInverseInertia(body, quaternionOf(body.orientation)));
-        mixture::RigidBodyModel planeModel = model;
         // The plane impulses use the inverse inertia the world holds now.
-        planeModel.planeInverseInertia = mixture::widen(body.inverseInertiaWorld);
+        const mixture::RigidBodyModel model =
+            mixture::rigidBodyModel(impl.world, tracked.index, mixture::widen(body.inverseInertiaWorld));
         Eigen::Vector3d centre;
         double radius = 0.0;
         mixture::boundingSphere(body, impl.world.getRigidBodySate().geometries[tracked.index], centre, radius);
@@ -257,7 +255,7 @@ void SaltationPropagator::step(float dt)
         tracked.rotationBefore = quaternionOf(body.orientation).normalized().toRotationMatrix();
         impl.rigidStepper.step(mixture::widen(body.position), mixture::widen(body.velocity),
                                quaternionOf(body.orientation), mixture::widen(body.angularVelocity),
-                               mixture::toWorldFrame(tracked.covariance, tracked.rotationBefore), planeModel,
+                               mixture::toWorldFrame(tracked.covariance, tracked.rotationBefore), model,
                                impl.rigidEnvironment, constants, impl.rigidResult);
         tracked.next = impl.rigidResult.covariance;
         tracked.linear = impl.rigidStepper.linear();
