@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkgconf
   libeigen3-dev          # linear algebra and automatic differentiation
+  libboost-dev           # Sobol' direction numbers, the inverse normal and Student-t quantiles
   libgtest-dev           # tests
   libbenchmark-dev       # bench/
   libtinyobjloader-dev   # Wavefront OBJ reader of the geometry loaders
