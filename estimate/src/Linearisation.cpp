@@ -134,7 +134,10 @@ Linearisation linearise(const Physics& world, const EstimateRequest& request, co
             trackedRigidBodies.push_back(i);
         }
     }
-    SaltationPropagator propagator(copy, request.regionSigmas);
+    // The map stays a sound control variate where the runs split at a contact (it only
+    // correlates less with them), so a split does not end it: only a bound that no run can
+    // exceed does (a split share limit of one half switches the split's mark off).
+    SaltationPropagator propagator(copy, request.regionSigmas, 0.5);
     for (const unsigned i : trackedParticles) {
         propagator.trackParticle(i);
     }

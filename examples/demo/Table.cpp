@@ -112,8 +112,8 @@ void printNotes(std::FILE* out, const Scene& scene)
         "- The linearised global step differentiates the whole particle step, so successive contact steps\n"
         "  are correlated, but holds the depth fixed and leaves the planes out.\n"
         "- The Saltation rows carry one Gaussian through every bounce with the saltation-corrected\n"
-        "  linearisation: exact to first order where every run meets the same surfaces, but a contact that\n"
-        "  some runs miss bends the Gaussian as a whole.\n"
+        "  linearisation: exact to first order where every run meets the same surfaces; where more than\n"
+        "  a tenth of the runs miss a particle that the rest meet, the row is marked diverged there.\n"
         "- The Mixture rows split a Gaussian where a contact splits the runs and carry each part through\n"
         "  its own contacts, within a budget of components: with more contacts that split than the budget\n"
         "  holds, merged parts again straddle contacts (docs/ContactUncertainty.md).\n",

@@ -5,10 +5,12 @@
 #include "RigidEnvironment.h"
 #include "ReachBounds.h"
 #include "RotationChart.h"
+#include "SplitDecision.h"
 #include "Validation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,10 +53,14 @@ double rigidReach(const RigidBody& body, const Matrix12d& covariance, double rad
 struct SaltationPropagator::Impl {
     Physics& world;
     double regionSigmas;
+    double splitShareLimit;
     std::vector<unsigned> particles;
     std::vector<mixture::ParticleStepResult> results; // the step's outcome per tracked particle
     std::vector<BodyStatus> particleStatus;           // per tracked particle
     std::vector<mixture::ReachBounds::Reach> particleReach;
+    // The step's straddle per tracked particle: the share of its runs that pass a partner
+    // the rest meet, and that partner.
+    std::vector<mixture::SplitChoice> straddles;
 
     struct TrackedRigidBody {
         unsigned index = 0;
@@ -84,9 +90,23 @@ struct SaltationPropagator::Impl {
     std::vector<int> linearPartners;
     std::vector<Matrix6d> partnerLinears;
 
-    Impl(Physics& w, double k) : world(w), regionSigmas(k) {}
+    Impl(Physics& w, double k, double limit) : world(w), regionSigmas(k), splitShareLimit(limit) {}
 
     void commit(double dt);
+
+    // Why a particle's single Gaussian no longer describes its runs at this step's contact
+    // (empty while the straddle is within the limit).
+    std::string splitReason(const mixture::SplitChoice& straddle) const
+    {
+        if (!(straddle.straddle > splitShareLimit)) {
+            return {};
+        }
+        std::ostringstream reason;
+        reason << "the runs split at particle " << straddle.straddled << ": " << 100.0 * straddle.straddle
+               << " % of them go the other way than the rest (pass it or meet it), more than the "
+               << 100.0 * splitShareLimit << " % one Gaussian may leave out";
+        return reason.str();
+    }
 
     bool isTracked(unsigned index) const
     {
@@ -111,10 +131,11 @@ struct SaltationPropagator::Impl {
     }
 };
 
-SaltationPropagator::SaltationPropagator(Physics& world, double regionSigmas)
+SaltationPropagator::SaltationPropagator(Physics& world, double regionSigmas, double splitShareLimit)
 {
     mixture::requirePositive(Where, "regionSigmas", regionSigmas);
-    impl_ = std::make_unique<Impl>(world, regionSigmas);
+    mixture::requirePositive(Where, "splitShareLimit", splitShareLimit);
+    impl_ = std::make_unique<Impl>(world, regionSigmas, splitShareLimit);
 }
 
 SaltationPropagator::~SaltationPropagator() = default;
@@ -129,6 +150,7 @@ void SaltationPropagator::trackParticle(unsigned index)
         impl_->results.resize(impl_->particles.size());
         impl_->particleStatus.resize(impl_->particles.size());
         impl_->particleReach.resize(impl_->particles.size());
+        impl_->straddles.resize(impl_->particles.size());
         impl_->linearParticles.resize(impl_->particles.size());
         impl_->linearPartners.resize(impl_->particles.size());
         impl_->partnerLinears.resize(impl_->particles.size());
@@ -231,6 +253,8 @@ void SaltationPropagator::step(float dt)
             dt, [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
         impl.stepper.step(position, mixture::widen(particle.velocity), particle.covariance, body,
                           impl.environment, constants, impl.results[i], false);
+        impl.straddles[i] = mixture::chooseParticleSplit(position, mixture::widen(particle.velocity),
+                                                         particle.covariance, body, impl.environment, constants);
         if (impl.map.started()) {
             impl.linearParticles[i] = impl.stepper.linear();
             impl.linearPartners[i] = impl.particleSlot(impl.stepper.linearPartner());
@@ -283,10 +307,13 @@ void SaltationPropagator::Impl::commit(double dt)
         }
         bounds.extend(particleReach[i], particle.inverseMass, dt);
         const Matrix6d& covariance = results[i].covariance;
-        const std::string broken = bounds.checked(world, [&] {
-            return bounds.checkMotion(particleReach[i], particle.inverseMass, mixture::widen(particle.position),
-                                      mixture::widen(particle.velocity), covariance);
-        });
+        std::string broken = splitReason(straddles[i]);
+        if (broken.empty()) {
+            broken = bounds.checked(world, [&] {
+                return bounds.checkMotion(particleReach[i], particle.inverseMass, mixture::widen(particle.position),
+                                          mixture::widen(particle.velocity), covariance);
+            });
+        }
         if (!broken.empty()) {
             status = BodyStatus{true, steps, broken};
             map.holdParticle(i);

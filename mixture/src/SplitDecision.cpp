@@ -76,14 +76,15 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
     const Matrix3d nextPositionCovariance = covariance.topLeftCorner<3, 3>() + dt * (pv + pv.transpose()) +
                                             (dt * dt) * covariance.bottomRightCorner<3, 3>();
 
+    // Returns min(P(hit), P(miss)) of the contact, 0 when it is beyond k σ either way.
     const auto consider = [&](double gap, const Eigen::Matrix<double, 6, 1>& gradient, double otherVariance) {
         const double ownVariance = gradient.dot(covariance * gradient);
         if (!(ownVariance > 0.0)) {
-            return;
+            return 0.0;
         }
         const double z = gap / std::sqrt(ownVariance + otherVariance);
         if (!(std::abs(z) < k)) {
-            return;
+            return 0.0;
         }
         const double ambiguity = standardNormalCdf(-std::abs(z));
         if (ambiguity > choice.ambiguity) {
@@ -91,6 +92,7 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
             choice.direction = gradient;
             choice.boundary = -gap / std::sqrt(ownVariance);
         }
+        return ambiguity;
     };
 
     // A contact surface that the component crosses in the coming step, transversally (every
@@ -153,8 +155,12 @@ SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Ve
         const Eigen::Vector3d unit = closest / closestDistance;
         Eigen::Matrix<double, 6, 1> gradient;
         gradient << unit, time * unit;
-        consider(closestDistance - contactDistance, gradient,
-                 partner.uncertain ? gradient.dot(partner.covariance * gradient) : 0.0);
+        const double straddle = consider(closestDistance - contactDistance, gradient,
+                                         partner.uncertain ? gradient.dot(partner.covariance * gradient) : 0.0);
+        if (straddle > choice.straddle) {
+            choice.straddle = straddle;
+            choice.straddled = partner.index;
+        }
     }
     return choice;
 }

@@ -19,6 +19,13 @@ struct SplitChoice {
     /// Where the contact begins along the split variable, in the component's standard
     /// deviations of it (the members below it meet the contact).
     double boundary = 0.0;
+    /// The largest min(P(hit), P(miss)) over the partners' closest approaches alone: the
+    /// share of the component's members that, by its linearisation, pass a partner that the
+    /// rest of them meet (a contact surface crossed by every member sooner or later, as a
+    /// plane, counts in `ambiguity` but not here). 0 when no partner is straddled.
+    double straddle = 0.0;
+    /// The particle index of that partner (meaningful where straddle > 0).
+    unsigned straddled = 0;
 };
 
 /// For a particle component N((position, velocity), covariance), the partner it straddles

@@ -1,3 +1,5 @@
+// Bodies that the propagators mark diverged rather than write a covariance no run reaches.
+//
 // A rigid drop whose linearisation runs away: a flat box tossed up and over the edge of a fixed
 // block that part of the runs clip, then onto a floor (the accuracy program's slab scene).
 // After the clip the saltation step's orientation spread grows past a half turn, which no run
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace tvk {
 namespace {
@@ -91,6 +94,74 @@ TEST(Divergence, ARigidDropWhoseLinearisationRunsAwayIsMarkedWithItsStep)
     auto mixed = slabDrop(*slab, *block);
     MixturePropagator mixture(*mixed);
     runChecked(mixture, *mixed);
+}
+
+// A ball flying past a fixed sphere, its position uncertain across the line of flight only
+// (σ 20 mm, no velocity spread, no gravity, no damping): its closest approach to the sphere's centre is
+// its offset y, so the share of runs on the other side of the contact distance d from the mean
+// is Φ(−|y − d| / σ), in closed form. The saltation propagator marks the ball before the
+// contact where that share exceeds its limit, with the share and the partner, and keeps its
+// last covariance; below the limit it carries the ball through.
+TEST(Divergence, RunsSplitAtAParticleBeyondTheLimitAreMarked)
+{
+    struct Case {
+        double offsetSigmas; // (y − d) / σ
+        double limit;
+        bool marked;
+    };
+    const Case cases[] = {
+        {0.0, 0.1, true},     // on the rim: half and half
+        {1.0, 0.1, true},     // 15.9 % miss
+        {-1.0, 0.1, true},    // 15.9 % hit
+        {2.0, 0.1, false},    // 2.3 %
+        {2.0, 0.02, true},
+        {0.0, 0.5, false},    // the mark switched off
+        {-7.5, 0.1, false},   // every run hits
+    };
+    constexpr double Sigma = 0.02;
+    constexpr double ContactDistance = 0.2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offsetSigmas) + " sigma, limit " + std::to_string(c.limit));
+        Physics world;
+        world.getResolveMethod() = ResolveMethod::Impulse;
+        world.isGravityActive() = false;
+        world.getDamping() = 0.0f;
+        world.isLinearizedPrintActive() = false;
+        world.addParticle(0.1f, true);
+        const unsigned fixed = world.addParticle(0.1f, true);
+        Particle& ball = world.getParticleState().particles[0];
+        const float offset = static_cast<float>(ContactDistance + c.offsetSigmas * Sigma);
+        ball.position = Vector3(0.0f, offset, 0.0f);
+        ball.velocity = Vector3(2.0f, 0.0f, 0.0f);
+        ball.inverseMass = 1.0f;
+        ball.covariance.setZero();
+        ball.covariance(1, 1) = Sigma * Sigma;
+        Particle& sphere = world.getParticleState().particles[fixed];
+        sphere.position = Vector3(1.0f, 0.0f, 0.0f);
+        sphere.inverseMass = 0.0f;
+
+        SaltationPropagator saltation(world, 3.0, c.limit);
+        saltation.trackParticle(0);
+        const Matrix6d start = ball.covariance;
+        for (int step = 0; step < 60; ++step) { // the contact, if any, between steps 40 and 50
+            saltation.step(0.01f);
+        }
+        const BodyStatus& status = saltation.particleStatus(0);
+        EXPECT_EQ(status.diverged, c.marked) << status.reason;
+        if (!c.marked) {
+            continue;
+        }
+        EXPECT_GT(status.step, 30u);
+        EXPECT_LT(status.step, 50u);
+        // The share printed is the closed form's (the ball's offset rounded to float).
+        const double exact = 100.0 * 0.5 *
+                             std::erfc(std::abs(static_cast<double>(offset) - ContactDistance) / Sigma / std::sqrt(2.0));
+        const std::string lead = "the runs split at particle 1: ";
+        ASSERT_EQ(status.reason.rfind(lead, 0), 0u) << status.reason;
+        EXPECT_NEAR(std::stod(status.reason.substr(lead.size())), exact, 1e-3 * exact + 1e-4) << status.reason;
+        // Free flight without velocity spread leaves the position covariance as it started.
+        EXPECT_LT((world.getParticleState().particles[0].covariance - start).norm(), 1e-12);
+    }
 }
 
 } // namespace

@@ -204,13 +204,24 @@ TEST(Propagator, ContactThatHalfTheRunsMissMatchesMonteCarloWithAMixture)
         std::unique_ptr<Physics> mixed = make();
         MixturePropagator mixture(*mixed);
         mixture.trackParticle(0);
+        // One Gaussian carried through the contact regardless (the split's mark off), and one
+        // that marks the split.
         std::unique_ptr<Physics> salted = make();
-        SaltationPropagator saltation(*salted);
+        SaltationPropagator saltation(*salted, 3.0, 0.5);
         saltation.trackParticle(0);
+        std::unique_ptr<Physics> marked = make();
+        SaltationPropagator marking(*marked);
+        marking.trackParticle(0);
         for (int step = 0; step < 50; ++step) {
             mixture.step(0.01f);
             saltation.step(0.01f);
+            marking.step(0.01f);
         }
+        EXPECT_FALSE(saltation.particleStatus(0).diverged) << saltation.particleStatus(0).reason;
+        EXPECT_TRUE(marking.particleStatus(0).diverged);
+        EXPECT_NE(marking.particleStatus(0).reason.find("split at particle 1"), std::string::npos)
+            << marking.particleStatus(0).reason;
+        EXPECT_FALSE(mixture.particleStatus(0).diverged) << mixture.particleStatus(0).reason;
         const ParticleComponent moments = mixture.particleMoments(0);
         const double covarianceError = relativeError(moments.covariance.topLeftCorner<3, 3>(), reference.covariance);
         const double meanError = (widen(moments.position) - reference.mean).norm();
@@ -314,6 +325,7 @@ TEST(Propagator, RejectsBadArgumentsAndAFailingCallChangesNothing)
     settings.splitTolerance = 0.7;
     expectError([&] { MixturePropagator bad(*world, settings); }, "splitTolerance");
     expectError([&] { SaltationPropagator bad(*world, -1.0); }, "regionSigmas");
+    expectError([&] { SaltationPropagator bad(*world, 3.0, 0.0); }, "splitShareLimit");
 
     // A world whose method the propagators cannot follow: nothing moves.
     world->getResolveMethod() = ResolveMethod::ImpulseLinearized;

@@ -38,9 +38,17 @@ class TVK_MIXTURE_API SaltationPropagator {
 public:
     /// `regionSigmas` (k, default 3): penalty contacts are averaged over the k-σ region
     /// of a body's position, and an impulse contact gets the saltation correction only
-    /// where the k-σ range of the approach speed stays negative. Throws
-    /// std::invalid_argument for a k that is not positive and finite.
-    explicit SaltationPropagator(Physics& world, double regionSigmas = 3.0);
+    /// where the k-σ range of the approach speed stays negative.
+    ///
+    /// `splitShareLimit` (default 0.1): one Gaussian follows one outcome of a contact. Where
+    /// a tracked particle's runs straddle another particle — by the step's linearisation,
+    /// more than this share of them pass it while the rest meet it, or the other way round
+    /// (min(P(hit), P(miss)) at the closest approach) — the particle is marked diverged at
+    /// that step (BodyStatus), since its covariance would describe neither group. A limit of
+    /// 0.5 or more switches the mark off (no contact splits the runs more evenly than half
+    /// and half). Throws std::invalid_argument for a k or a limit that is not positive and
+    /// finite.
+    explicit SaltationPropagator(Physics& world, double regionSigmas = 3.0, double splitShareLimit = 0.1);
     ~SaltationPropagator();
     SaltationPropagator(const SaltationPropagator&) = delete;
     SaltationPropagator& operator=(const SaltationPropagator&) = delete;
