@@ -107,6 +107,8 @@ def test_propagators_refuse_what_they_cannot_use():
         tolvek.MixturePropagator(world, component_budget=1)
     with pytest.raises(ValueError, match="regionSigmas"):
         tolvek.SaltationPropagator(world, region_sigmas=-1.0)
+    with pytest.raises(ValueError, match="splitShareLimit"):
+        tolvek.SaltationPropagator(world, split_share_limit=0.0)
     with pytest.raises(ValueError, match="another world"):
         mixture.track(other.particles[0])
     with pytest.raises(ValueError, match="particle 7"):
