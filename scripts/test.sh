@@ -18,6 +18,10 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # packages (numpy, pytest, dask) that setup.sh installs; another python3 may come first on PATH.
 python=()
 [ -x /usr/bin/python3 ] && python=(-DPython_EXECUTABLE=/usr/bin/python3)
+# Debug information as line tables only (-g1): the sanitizers' and the fuzzers' reports keep
+# their file:line stacks, while the template-heavy units (the step models on derivative types)
+# compile in half the time and link from objects an eighth the size.
+optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 run_suite() {
   local dir="$1"; shift
@@ -34,7 +38,7 @@ run_suite() {
 fuzz_briefly() {
   local dir=build/ci-fuzz
   echo "== $dir: fuzz the file readers, the world API and the decoders of bytes"
-  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ "${optimised[@]}" \
         -DTVK_BUILD_FUZZERS=ON -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCHMARKS=OFF \
         -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj fuzz_world fuzz_world_bytes fuzz_partial \
@@ -61,12 +65,12 @@ if command -v clang++ >/dev/null; then
   fuzz_briefly
 fi
 
-run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/ci-release "${optimised[@]}"
 # The documentation site, warnings as errors, from the optimised build (half a minute).
 echo "== docs"
 ./scripts/docs.sh build/ci-release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=ON \
+run_suite build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTVK_SANITIZE=ON \
           -DTVK_BUILD_BENCHMARKS=OFF
 
 # Test programs that run worlds on several threads, as paths below the build folder; each
@@ -84,7 +88,7 @@ run_threaded() {
     targets+=("$(basename "$program")")
   done
   echo "== $dir: configure and build ${targets[*]}"
-  cmake -S . -B "$dir" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVK_SANITIZE_THREAD=ON \
+  cmake -S . -B "$dir" "${launcher[@]}" "${optimised[@]}" -DTVK_SANITIZE_THREAD=ON \
         -DTVK_BUILD_BENCHMARKS=OFF -DTVK_BUILD_EXAMPLES=OFF -DTVK_BUILD_PYTHON=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
   echo "== $dir: tests"
