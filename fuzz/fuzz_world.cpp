@@ -516,12 +516,10 @@ private:
         planeCount_[1 - from] = planeCount_[from];
     }
 
-    // A copy of `world` and `world` itself take the same step: they must end bit for bit
-    // alike, or both throw.
-    void stepTwins(Physics& world)
+    // `world` and `twin` take the same step: they must end bit for bit alike, or both throw
+    // (the messages of the two faults).
+    void stepAlike(Physics& world, Physics& twin, const char* throwingApart, const char* steppedApart)
     {
-        world.clearContacts(); // a copy starts without; a step that throws keeps them
-        Physics twin(world);
         const float dt = readStep();
         bool worldThrew = false;
         bool twinThrew = false;
@@ -535,34 +533,27 @@ private:
             twin.update(dt);
             twinThrew = false;
         });
-        require(worldThrew == twinThrew, "a world and its copy differ in throwing");
-        require(tvk::fuzz::fingerprintOf(world) == tvk::fuzz::fingerprintOf(twin),
-                "a world and its copy stepped apart");
+        require(worldThrew == twinThrew, throwingApart);
+        require(tvk::fuzz::fingerprintOf(world) == tvk::fuzz::fingerprintOf(twin), steppedApart);
+    }
+
+    // A copy of `world` and `world` itself take the same step.
+    void stepTwins(Physics& world)
+    {
+        world.clearContacts(); // a copy starts without; a step that throws keeps them
+        Physics twin(world);
+        stepAlike(world, twin, "a world and its copy differ in throwing", "a world and its copy stepped apart");
     }
 
     // The world saved and loaded again saves to the same bytes, and it and the world take
-    // the same step: they must end bit for bit alike, or both throw.
+    // the same step.
     void stepLoadedTwin(Physics& world)
     {
         const std::vector<std::uint8_t> bytes = saveWorld(world);
         Physics twin = loadWorld(bytes);
         require(saveWorld(twin) == bytes, "a loaded world saves to other bytes");
-        const float dt = readStep();
-        bool worldThrew = false;
-        bool twinThrew = false;
-        mayThrow(world, [&] {
-            worldThrew = true;
-            world.update(dt);
-            worldThrew = false;
-        });
-        mayThrow(twin, [&] {
-            twinThrew = true;
-            twin.update(dt);
-            twinThrew = false;
-        });
-        require(worldThrew == twinThrew, "a world and its loaded twin differ in throwing");
-        require(tvk::fuzz::fingerprintOf(world) == tvk::fuzz::fingerprintOf(twin),
-                "a world and its loaded twin stepped apart");
+        stepAlike(world, twin, "a world and its loaded twin differ in throwing",
+                  "a world and its loaded twin stepped apart");
     }
 
     void kick(Physics& world)

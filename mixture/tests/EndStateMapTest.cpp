@@ -3,6 +3,8 @@
 // differences of whole plain runs, bounces, a collision of two tracked balls (the cross terms)
 // and a rigid landing included, also from states with exact zeros; without contact, M Σ Mᵀ is
 // the covariance the propagator writes.
+#include "support/CaseWorld.h"
+
 #include <tvk/Mixture.h>
 #include <tvk/Tolvek.h>
 
@@ -52,15 +54,7 @@ void addBall(Physics& world, const Vector3& position, const Vector3& velocity)
     particle.covariance.setZero();
 }
 
-std::unique_ptr<Physics> makeWorld(const MapCase& c)
-{
-    auto world = std::make_unique<Physics>();
-    world->getResolveMethod() = c.law;
-    world->isGravityActive() = true;
-    world->isLinearizedPrintActive() = false;
-    c.build(*world);
-    return world;
-}
+std::unique_ptr<Physics> makeWorld(const MapCase& c) { return testing::caseWorld(c.law, c.build); }
 
 // The joint deviation layout of the map: tracked particles (6 each), then rigid bodies (12).
 Eigen::Index columnsOf(Physics& world)

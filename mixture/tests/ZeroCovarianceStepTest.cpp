@@ -4,6 +4,8 @@
 // step moves the body, particle and rigid, through every kind of contact and both laws.
 // (The saltation propagator moves its means with the world's own step.) Rigid pairs too: a
 // box against a fixed post.
+#include "support/CaseWorld.h"
+
 #include <tvk/Mixture.h>
 #include <tvk/Tolvek.h>
 
@@ -99,15 +101,7 @@ void boxAtPost(Physics& world)
     world.isGravityActive() = false;
 }
 
-std::unique_ptr<Physics> makeWorld(const ZeroCovarianceCase& c)
-{
-    auto world = std::make_unique<Physics>();
-    world->getResolveMethod() = c.law;
-    world->isGravityActive() = true;
-    world->isLinearizedPrintActive() = false;
-    c.build(*world);
-    return world;
-}
+std::unique_ptr<Physics> makeWorld(const ZeroCovarianceCase& c) { return testing::caseWorld(c.law, c.build); }
 
 // The tolerance of one step: the model runs in double precision, the world in single, so the
 // two differ by the world's rounding, a few single-precision units in the last place (6e-8
