@@ -244,6 +244,13 @@ void measureScene(const Scene& scene, const Options& options)
     for (const std::uint64_t cost : {std::uint64_t{64}, std::uint64_t{256}}) {
         double plain[3] = {0.0, 0.0, 0.0};
         for (const Method method : {Method::Plain, Method::QuasiRandom, Method::Controlled}) {
+            // The quasi-random estimators pay for the linearisation first and need two blocks of
+            // two members at least: a cost that leaves less has no row of figures.
+            if (method != Method::Plain && cost < static_cast<std::uint64_t>(linearCost) + 4) {
+                std::printf("| %llu | %s | - | not reachable: the linearisation alone costs %d runs |\n",
+                            static_cast<unsigned long long>(cost), MethodNames[static_cast<int>(method)], linearCost);
+                continue;
+            }
             Errors errors;
             std::uint64_t members = 0;
             for (int rep = 0; rep < options.repetitions; ++rep) {

@@ -253,8 +253,12 @@ void SaltationPropagator::step(float dt)
             dt, [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
         impl.stepper.step(position, mixture::widen(particle.velocity), particle.covariance, body,
                           impl.environment, constants, impl.results[i], false);
-        impl.straddles[i] = mixture::chooseParticleSplit(position, mixture::widen(particle.velocity),
-                                                         particle.covariance, body, impl.environment, constants);
+        // No contact splits the runs more evenly than half and half: from a limit of 0.5 on the
+        // straddle cannot matter, and is not looked for.
+        impl.straddles[i] = impl.splitShareLimit < 0.5
+                                ? mixture::chooseParticleSplit(position, mixture::widen(particle.velocity),
+                                                               particle.covariance, body, impl.environment, constants)
+                                : mixture::SplitChoice();
         if (impl.map.started()) {
             impl.linearParticles[i] = impl.stepper.linear();
             impl.linearPartners[i] = impl.particleSlot(impl.stepper.linearPartner());
