@@ -4,6 +4,26 @@
 
 namespace tvk {
 namespace mixture {
+namespace {
+
+// out (+)= a · b for maps of `Rows` rows, through views whose row count the compiler knows:
+// Eigen then unrolls the inner sum and vectorises down each column, where a product of
+// dynamic-size operands walks its coefficients one by one (it was the linearisation's
+// largest cost). Sums run in the same order either way.
+template <int Rows>
+void product(Eigen::MatrixXd& out, const Eigen::Matrix<double, Rows, Rows>& a, const Eigen::MatrixXd& b,
+             bool accumulate)
+{
+    Eigen::Map<Eigen::Matrix<double, Rows, Eigen::Dynamic>> to(out.data(), Rows, out.cols());
+    const Eigen::Map<const Eigen::Matrix<double, Rows, Eigen::Dynamic>> from(b.data(), Rows, b.cols());
+    if (accumulate) {
+        to.noalias() += a.lazyProduct(from);
+    } else {
+        to.noalias() = a.lazyProduct(from);
+    }
+}
+
+} // namespace
 
 void EndStateMap::start(std::size_t particles, std::size_t rigidBodies)
 {
@@ -24,15 +44,15 @@ void EndStateMap::start(std::size_t particles, std::size_t rigidBodies)
 void EndStateMap::stepParticle(std::size_t slot, const Matrix6d& own, int partnerSlot, const Matrix6d& partner)
 {
     Eigen::MatrixXd& next = nextParticles_[slot];
-    next.noalias() = own * particles_[slot];
+    product<6>(next, own, particles_[slot], false);
     if (partnerSlot >= 0) {
-        next.noalias() += partner * particles_[static_cast<std::size_t>(partnerSlot)];
+        product<6>(next, partner, particles_[static_cast<std::size_t>(partnerSlot)], true);
     }
 }
 
 void EndStateMap::stepRigidBody(std::size_t slot, const Matrix12d& own)
 {
-    nextRigidBodies_[slot].noalias() = own * rigidBodies_[slot];
+    product<12>(nextRigidBodies_[slot], own, rigidBodies_[slot], false);
 }
 
 void EndStateMap::holdParticle(std::size_t slot)
