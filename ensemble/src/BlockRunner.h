@@ -18,10 +18,16 @@ class BlockRunner {
 public:
     virtual ~BlockRunner() = default;
 
-    /// The level-0 node of block `block`: its members, in member order. `observer` (if set)
-    /// sees every member at step 0 and after each of its steps.
-    virtual PartialNode runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer) = 0;
+    /// The level-0 node of block `block`: its members, in member order. The options'
+    /// observer (if set) sees every member at the steps observes() names.
+    virtual PartialNode runBlock(std::uint64_t block, const EnsembleOptions& options) = 0;
 };
+
+/// Whether `options`' observer sees a member after `step` of `steps` steps.
+inline bool observes(const EnsembleOptions& options, std::uint32_t step, std::uint32_t steps)
+{
+    return options.observer && (options.observeEveryStep || step == 0 || step == steps);
+}
 
 /// A worker for `setup`, made on the calling thread: batched where the setup has a plan for
 /// the batched stepper and `batched` is set, plain otherwise.

@@ -44,7 +44,7 @@ void work(BlockRunner& runner, std::uint64_t endBlock, const EnsembleOptions& op
             if (block >= endBlock) {
                 break;
             }
-            PartialNode node = runner.runBlock(block, options.observer);
+            PartialNode node = runner.runBlock(block, options);
             const std::lock_guard<std::mutex> lock(exchange.mutex);
             exchange.finished.push_back(std::move(node));
             exchange.changed.notify_one();
@@ -81,7 +81,7 @@ void runBlocksInto(const Setup& setup, std::uint64_t firstBlock, std::uint64_t e
     if (threads <= 1) {
         const std::unique_ptr<BlockRunner> runner = makeBlockRunner(setup, batched);
         for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
-            take(runner->runBlock(block, options.observer));
+            take(runner->runBlock(block, options));
         }
         return;
     }

@@ -24,7 +24,7 @@ void MemberRunner::reset()
     rigidBodyState.timeStep = setup_.rigidBodyTimeStep;
 }
 
-PartialNode MemberRunner::runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer)
+PartialNode MemberRunner::runBlock(std::uint64_t block, const EnsembleOptions& options)
 {
     const Layout& layout = setup_.layout;
     const EnsembleRequest& request = setup_.request;
@@ -35,8 +35,8 @@ PartialNode MemberRunner::runBlock(std::uint64_t block, const std::function<void
     std::vector<Particle>& particles = world_.getParticleState().particles;
     std::vector<RigidBody>& bodies = world_.getRigidBodySate().bodies;
     const auto observe = [&](std::uint64_t member, std::uint32_t step) {
-        if (observer) {
-            observer(EnsembleStep{member, step, particles, bodies});
+        if (observes(options, step, request.steps)) {
+            options.observer(EnsembleStep{member, step, particles, bodies});
         }
     };
     for (std::uint64_t member = first; member < end; ++member) {

@@ -20,7 +20,7 @@ public:
     /// Copies the worker's world from the template's copy, on the calling thread.
     explicit MemberRunner(const Setup& setup);
 
-    PartialNode runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer) override;
+    PartialNode runBlock(std::uint64_t block, const EnsembleOptions& options) override;
 
     /// The orientations of the rigid bodies in the member that starts at the mean, at every
     /// trajectory step and at the end (the layout of Setup::referenceOrientations).

@@ -65,7 +65,8 @@ TEST(Callbacks, ProgressRunsOnTheCallingThreadUpToTheTotal)
 
 // Each member writes its ball's x at every step into its own slot; the slots are the same
 // bits on one and on three threads, every (member, step) is seen once, and the last step's
-// slots are the end states.
+// slots are the end states. An observer of the start and the end alone sees those two steps
+// of every member, the same bits, on either stepper.
 TEST(Callbacks, ObserverSlotsPerMemberAreDeterministic)
 {
     Physics world;
@@ -74,27 +75,40 @@ TEST(Callbacks, ObserverSlotsPerMemberAreDeterministic)
     const Ensemble ensemble(world, request);
     const std::size_t perMember = request.steps + 1;
     std::vector<std::vector<float>> runs;
-    for (const unsigned threads : {1u, 3u}) {
-        std::vector<float> slots(request.members * perMember, -1.0f);
-        std::vector<std::atomic<int>> seen(request.members * perMember);
-        EnsembleOptions options;
-        options.threads = threads;
-        options.observer = [&](const EnsembleStep& step) {
-            const std::size_t slot = step.member * perMember + step.step;
-            slots[slot] = step.particles[1].position.getX();
-            ++seen[slot];
-        };
-        const EnsembleResult result = ensemble.run(options);
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            ASSERT_EQ(seen[i].load(), 1) << "slot " << i;
+    for (const bool everyStep : {true, false}) {
+        for (const bool batched : {true, false}) {
+            for (const unsigned threads : {1u, 3u}) {
+                SCOPED_TRACE(testing::Message() << "every step " << everyStep << ", batched " << batched << ", "
+                                                << threads << " threads");
+                std::vector<float> slots(request.members * perMember, -1.0f);
+                std::vector<std::atomic<int>> seen(request.members * perMember);
+                EnsembleOptions options;
+                options.threads = threads;
+                options.batched = batched;
+                options.observeEveryStep = everyStep;
+                options.observer = [&](const EnsembleStep& step) {
+                    const std::size_t slot = step.member * perMember + step.step;
+                    slots[slot] = step.particles[1].position.getX();
+                    ++seen[slot];
+                };
+                const EnsembleResult result = ensemble.run(options);
+                for (std::size_t i = 0; i < seen.size(); ++i) {
+                    const std::size_t step = i % perMember;
+                    const bool shown = everyStep || step == 0 || step == request.steps;
+                    ASSERT_EQ(seen[i].load(), shown ? 1 : 0) << "slot " << i;
+                    if (!shown) {
+                        slots[i] = runs[0][i]; // compared below on the steps shown
+                    }
+                }
+                for (std::uint64_t m = 0; m < request.members; ++m) {
+                    EXPECT_EQ(slots[m * perMember + request.steps],
+                              result.endStates[(m * 2 + 1) * EnsembleResult::EndStateFloats]);
+                }
+                runs.push_back(slots);
+                EXPECT_EQ(runs.back(), runs.front());
+            }
         }
-        for (std::uint64_t m = 0; m < request.members; ++m) {
-            EXPECT_EQ(slots[m * perMember + request.steps],
-                      result.endStates[(m * 2 + 1) * EnsembleResult::EndStateFloats]);
-        }
-        runs.push_back(slots);
     }
-    EXPECT_EQ(runs[0], runs[1]);
 }
 
 // After the first member of a block has warmed the worker's world up, later members draw,

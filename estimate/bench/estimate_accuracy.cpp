@@ -2,9 +2,11 @@
 // two scenes written for this program (pair, double), at a cost of 64 and of 256 plain runs
 // (the linearisation's cost included), the root-mean-square error over repeated estimates of
 // the tracked body's mean end position, its position covariance and its target probability,
-// for plain Monte-Carlo, quasi-random draws, and quasi-random draws with the control variate;
-// the share of 95 % intervals that hold the reference; and the runs the stopping rule takes to
-// reach ±0.01 in the probability.
+// for plain Monte-Carlo, quasi-random draws (which go without the linearisation), and
+// quasi-random draws with the control variate (which pay for it); which of the last two an
+// estimator left to choose (EstimateLinearisation::WhenItPays) takes; the share of 95 %
+// intervals that hold the reference; and the runs the stopping rule takes to reach ±0.01 in
+// the probability.
 #include "AccuracyScenes.h"
 
 #include <tvk/Estimate.h>
@@ -119,14 +121,16 @@ tvk::EstimateRequest requestFor(const Scene& scene, Method method, std::uint64_t
         return request;
     }
     // Quasi-random: at least 8 replicates, each as large a power of two as the cost left after
-    // the linearisation allows.
-    const std::uint64_t budget = cost - static_cast<std::uint64_t>(linearCost);
+    // the linearisation (which the quasi-random draws alone go without) allows.
+    const std::uint64_t budget = cost - (method == Method::Controlled ? static_cast<std::uint64_t>(linearCost) : 0);
     std::uint64_t size = 2;
     while (budget / (2 * size) >= 8) {
         size *= 2;
     }
     request.sampling = tvk::EnsembleSampling::QuasiRandom;
     request.controlVariate = method == Method::Controlled;
+    request.linearisation =
+        method == Method::Controlled ? tvk::EstimateLinearisation::Always : tvk::EstimateLinearisation::Never;
     request.blockSize = size;
     request.members = budget / size * size;
     return request;
@@ -224,6 +228,7 @@ void measureScene(const Scene& scene, const Options& options)
     const auto started = std::chrono::steady_clock::now();
     const Reference ref = reference(scene, *world, options.referenceMembers, options.threads);
     const int linearCost = std::max(1, linearisationCost(scene, *world, ref.secondsPerRun));
+    const double modelCost = tvk::linearisationCostInRuns(*world, {bodyOf(scene)});
     const tvk::Estimator linear(*world, requestFor(scene, Method::Controlled, 64, 0, 1));
     const tvk::Estimate alone = linear.run();
     const tvk::BodyEstimate& body = alone.bodies[0];
@@ -232,9 +237,9 @@ void measureScene(const Scene& scene, const Options& options)
         (body.linearCovariance.topLeftCorner<3, 3>() - ref.covariance).norm() / ref.covariance.norm();
     std::printf("\n## %s: %s\n", scene.name.c_str(), scene.description.c_str());
     std::printf("reference: %llu plain runs, P %.4f (noise %.4f), mean noise %.2g mm, covariance noise %.2g %%; "
-                "one run %.3g ms; linearisation %d runs\n",
+                "one run %.3g ms; linearisation %d runs (model %.0f)\n",
                 static_cast<unsigned long long>(options.referenceMembers), ref.probability, ref.probabilityNoise,
-                1e3 * ref.meanNoise, 100.0 * ref.covarianceNoise, 1e3 * ref.secondsPerRun, linearCost);
+                1e3 * ref.meanNoise, 100.0 * ref.covarianceNoise, 1e3 * ref.secondsPerRun, linearCost, modelCost);
     std::printf("linearisation alone: mean %.3g mm, covariance %.3g %%, P %.4f\n", 1e3 * linearMeanError,
                 100.0 * linearCovarianceError, alone.probability(0, 0).linearProbability);
     std::printf("| cost | method | members | RMSE mean (mm) | ratio | RMSE cov (%%) | ratio | RMSE P | ratio | "
@@ -244,9 +249,9 @@ void measureScene(const Scene& scene, const Options& options)
     for (const std::uint64_t cost : {std::uint64_t{64}, std::uint64_t{256}}) {
         double plain[3] = {0.0, 0.0, 0.0};
         for (const Method method : {Method::Plain, Method::QuasiRandom, Method::Controlled}) {
-            // The quasi-random estimators pay for the linearisation first and need two blocks of
-            // two members at least: a cost that leaves less has no row of figures.
-            if (method != Method::Plain && cost < static_cast<std::uint64_t>(linearCost) + 4) {
+            // The control variate pays for the linearisation first and needs two blocks of two
+            // members at least: a cost that leaves less has no row of figures.
+            if (method == Method::Controlled && cost < static_cast<std::uint64_t>(linearCost) + 4) {
                 std::printf("| %llu | %s | - | not reachable: the linearisation alone costs %d runs |\n",
                             static_cast<unsigned long long>(cost), MethodNames[static_cast<int>(method)], linearCost);
                 continue;
@@ -275,6 +280,12 @@ void measureScene(const Scene& scene, const Options& options)
                         median(errors.explainedCovariance), median(errors.explainedProbability));
             std::fflush(stdout);
         }
+        // What an estimator asked for `cost` members chooses on its own (EstimateLinearisation::WhenItPays).
+        std::printf("| %llu | library's choice | %s: the model's %.0f runs %s a quarter of %llu |\n",
+                    static_cast<unsigned long long>(cost),
+                    4.0 * modelCost <= static_cast<double>(cost) ? "QR + control" : "quasi-random", modelCost,
+                    4.0 * modelCost <= static_cast<double>(cost) ? "within" : "over",
+                    static_cast<unsigned long long>(cost));
     }
     // Runs to reach ±0.01 in the probability (median over repetitions; the linearisation's
     // cost added where it is used).
@@ -293,7 +304,7 @@ void measureScene(const Scene& scene, const Options& options)
             precision.probabilityHalfWidth = 0.01;
             const tvk::Estimate estimate = estimator.runUntil(precision, run);
             met += estimate.precisionMet ? 1 : 0;
-            runs.push_back(static_cast<double>(estimate.members) + (method == Method::Plain ? 0 : linearCost));
+            runs.push_back(static_cast<double>(estimate.members) + (method == Method::Controlled ? linearCost : 0));
         }
         const double m = median(runs);
         if (method == Method::Plain) {

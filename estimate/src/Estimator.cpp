@@ -28,6 +28,19 @@ std::string bodyName(const BodyRef& body)
     return std::string(body.kind == BodyRef::Kind::Particle ? "particle " : "rigid body ") + std::to_string(body.index);
 }
 
+void checkBodies(const std::vector<BodyRef>& bodies, const Physics& world, const char* name)
+{
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const BodyRef& body = bodies[i];
+        const std::size_t count = body.kind == BodyRef::Kind::Particle ? world.getParticleState().particles.size()
+                                                                       : world.getRigidBodySate().bodies.size();
+        if (body.index >= count) {
+            reject(std::string(name) + "[" + std::to_string(i) + "] is " + bodyName(body) +
+                   ", which the world does not have");
+        }
+    }
+}
+
 void checkRequest(const EstimateRequest& request, const Physics& world)
 {
     if (!(std::isfinite(request.dt) && request.dt > 0.0f)) {
@@ -48,14 +61,26 @@ void checkRequest(const EstimateRequest& request, const Physics& world)
         reject("request.members must be a whole number of at least 2 blocks of " + std::to_string(request.blockSize) +
                ", got " + std::to_string(request.members));
     }
-    for (std::size_t i = 0; i < request.bodies.size(); ++i) {
-        const BodyRef& body = request.bodies[i];
-        const std::size_t count = body.kind == BodyRef::Kind::Particle ? world.getParticleState().particles.size()
-                                                                       : world.getRigidBodySate().bodies.size();
-        if (body.index >= count) {
-            reject("request.bodies[" + std::to_string(i) + "] is " + bodyName(body) + ", which the world does not have");
+    if (request.linearisation != EstimateLinearisation::WhenItPays &&
+        request.linearisation != EstimateLinearisation::Always && request.linearisation != EstimateLinearisation::Never) {
+        reject("request.linearisation is not an EstimateLinearisation");
+    }
+    checkBodies(request.bodies, world, "request.bodies");
+}
+
+// The request's bodies, or every body whose start has spread.
+std::vector<BodyRef> estimatedBodies(const Physics& world, const std::vector<BodyRef>& asked)
+{
+    if (!asked.empty()) {
+        return asked;
+    }
+    std::vector<BodyRef> bodies;
+    for (const StartBlock& block : startBlocks(world)) {
+        if (bodies.empty() || bodies.back().kind != block.body.kind || bodies.back().index != block.body.index) {
+            bodies.push_back(block.body);
         }
     }
+    return bodies;
 }
 
 class Hasher {
@@ -82,6 +107,12 @@ private:
 
 } // namespace
 
+double linearisationCostInRuns(const Physics& world, const std::vector<BodyRef>& bodies)
+{
+    checkBodies(bodies, world, "bodies");
+    return estimate::linearisationCost(world, estimatedBodies(world, bodies));
+}
+
 struct Estimator::Impl {
     EstimateRequest request;
     std::vector<BodyRef> bodies;
@@ -97,15 +128,7 @@ Estimator::Estimator(const Physics& world, EstimateRequest request) : impl_(std:
     checkRequest(request, world);
     Impl& impl = *impl_;
     impl.request = std::move(request);
-    impl.bodies = impl.request.bodies;
-    if (impl.bodies.empty()) {
-        for (const StartBlock& block : startBlocks(world)) {
-            if (impl.bodies.empty() || impl.bodies.back().kind != block.body.kind ||
-                impl.bodies.back().index != block.body.index) {
-                impl.bodies.push_back(block.body);
-            }
-        }
-    }
+    impl.bodies = estimatedBodies(world, impl.request.bodies);
 
     EnsembleRequest ensembleRequest;
     ensembleRequest.members = impl.request.members;
@@ -132,7 +155,7 @@ Estimator::Estimator(const Physics& world, EstimateRequest request) : impl_(std:
     }
 
     Hasher h;
-    h.add(std::uint64_t{2}); // the layout of this fingerprint
+    h.add(std::uint64_t{3}); // the layout of this fingerprint
     h.add(impl.request.steps);
     h.add(impl.request.dt);
     h.add(impl.request.contactLaw);
@@ -140,6 +163,7 @@ Estimator::Estimator(const Physics& world, EstimateRequest request) : impl_(std:
     h.add(impl.request.sampling);
     h.add(impl.request.controlVariate);
     h.add(impl.request.orderAxes);
+    h.add(impl.request.linearisation);
     h.add(impl.request.blockSize);
     h.add(impl.request.members);
     h.add(impl.request.regionSigmas);
@@ -185,6 +209,11 @@ std::uint64_t Estimator::blockCount() const
     return impl_->request.members / impl_->request.blockSize;
 }
 
+bool Estimator::linearised() const
+{
+    return impl_->linear.made;
+}
+
 double Estimator::linearisationSeconds() const
 {
     return impl_->linear.seconds;
@@ -212,6 +241,7 @@ EstimatePartial Estimator::runBlocks(std::uint64_t firstBlock, std::uint64_t end
     EnsembleOptions run = options;
     run.observer = estimate::RecordWriter(impl.linear, impl.request.targets, impl.roots, impl.request.steps,
                                           firstBlock * blockSize, records);
+    run.observeEveryStep = false; // the records want the start and the end
     impl.ensemble->runBlocks(firstBlock, endBlock, run);
 
     auto content = std::make_unique<EstimatePartial::Content>();

@@ -4,7 +4,9 @@
 
 #include <Eigen/SVD>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <stdexcept>
 
@@ -86,62 +88,101 @@ std::vector<double> axesOf(const Linearisation& linear)
     return std::vector<double>(v.data(), v.data() + v.size());
 }
 
-} // namespace
+// Every body that is uncertain or estimated, particles then rigid bodies, in index order: the
+// bodies the linearisation tracks.
+struct TrackedBodies {
+    std::vector<unsigned> particles;
+    std::vector<unsigned> rigidBodies;
+};
 
-Linearisation linearise(const Physics& world, const EstimateRequest& request, const std::vector<BodyRef>& bodies)
+TrackedBodies trackedBodies(const Physics& world, const std::vector<StartBlock>& blocks,
+                            const std::vector<BodyRef>& bodies)
 {
-    const auto started = std::chrono::steady_clock::now();
-    Linearisation linear;
-    linear.blocks = startBlocks(world);
-    Physics copy(world);
-    copy.getResolveMethod() = request.contactLaw;
-    std::vector<Particle>& particles = copy.getParticleState().particles;
-    std::vector<RigidBody>& rigidBodies = copy.getRigidBodySate().bodies;
-    for (const StartBlock& block : linear.blocks) {
-        if (block.body.kind == BodyRef::Kind::Particle) {
-            const Particle& p = particles[block.body.index];
-            linear.blockMeanFirst.push_back(widened(p.position));
-            linear.blockMeanSecond.push_back(widened(p.velocity));
-            linear.blockOrientation.push_back(Eigen::Quaterniond::Identity());
-        } else {
-            const RigidBody& r = rigidBodies[block.body.index];
-            linear.blockMeanFirst.push_back(widened(block.angular ? Vector3(0.0f) : r.position));
-            linear.blockMeanSecond.push_back(widened(block.angular ? r.angularVelocity : r.velocity));
-            linear.blockOrientation.push_back(quaternionOf(r.orientation));
-        }
-    }
-
-    // Track every body that is uncertain or estimated, particles then rigid bodies, in index order.
-    std::vector<unsigned> trackedParticles;
-    std::vector<unsigned> trackedRigidBodies;
-    const auto uncertain = [&](const BodyRef& body) {
-        for (const StartBlock& block : linear.blocks) {
+    const auto tracked = [&](const BodyRef& body) {
+        for (const StartBlock& block : blocks) {
             if (block.body.kind == body.kind && block.body.index == body.index) {
                 return true;
             }
         }
-        return false;
+        return contains(bodies, body);
     };
-    for (unsigned i = 0; i < particles.size(); ++i) {
-        const BodyRef body = BodyRef::particle(i);
-        if (uncertain(body) || contains(bodies, body)) {
-            trackedParticles.push_back(i);
+    TrackedBodies out;
+    for (unsigned i = 0; i < world.getParticleState().particles.size(); ++i) {
+        if (tracked(BodyRef::particle(i))) {
+            out.particles.push_back(i);
         }
     }
-    for (unsigned i = 0; i < rigidBodies.size(); ++i) {
-        const BodyRef body = BodyRef::rigidBody(i);
-        if (uncertain(body) || contains(bodies, body)) {
-            trackedRigidBodies.push_back(i);
+    for (unsigned i = 0; i < world.getRigidBodySate().bodies.size(); ++i) {
+        if (tracked(BodyRef::rigidBody(i))) {
+            out.rigidBodies.push_back(i);
         }
     }
+    return out;
+}
+
+// The model's units of work per step (see linearisationCostInRuns).
+constexpr double PlainParticleStep = 1.0;
+constexpr double PlainRigidStep = 30.0;
+constexpr double LinearParticleStep = 40.0;
+constexpr double LinearRigidStep = 210.0;
+
+double costInRuns(const Physics& world, const TrackedBodies& tracked)
+{
+    double run = 0.0;
+    for (const Particle& p : world.getParticleState().particles) {
+        run += p.inverseMass > 0.0f ? PlainParticleStep : 0.0;
+    }
+    for (const RigidBody& r : world.getRigidBodySate().bodies) {
+        run += r.inverseMass > 0.0f ? PlainRigidStep : 0.0;
+    }
+    const double linear = LinearParticleStep * static_cast<double>(tracked.particles.size()) +
+                          LinearRigidStep * static_cast<double>(tracked.rigidBodies.size());
+    return linear / std::max(run, PlainParticleStep);
+}
+
+// Whether the request uses the linearisation and it is to be made; otherwise why not (empty
+// where nothing would use it).
+bool madeFor(const EstimateRequest& request, double cost, std::string& why)
+{
+    const bool used = request.controlVariate || (request.sampling == EnsembleSampling::QuasiRandom && request.orderAxes);
+    if (!used) {
+        return false;
+    }
+    switch (request.linearisation) {
+    case EstimateLinearisation::Always:
+        return true;
+    case EstimateLinearisation::Never:
+        why = "the linearisation was not asked for";
+        return false;
+    case EstimateLinearisation::WhenItPays:
+        break;
+    }
+    if (4.0 * cost <= static_cast<double>(request.members)) {
+        return true;
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the linearisation was not made: it costs about %.0f plain runs, more than a quarter of the "
+                  "request's %llu members",
+                  cost, static_cast<unsigned long long>(request.members));
+    why = text;
+    return false;
+}
+
+// Carries the world through the saltation propagator with every tracked body tracked and
+// fills the estimated bodies' maps, mean runs and M Σ Mᵀ (or says why not: linear.ok false).
+void carry(const Physics& world, const EstimateRequest& request, const TrackedBodies& tracked, Linearisation& linear)
+{
+    Physics copy(world);
+    copy.getResolveMethod() = request.contactLaw;
     // The map stays a sound control variate where the runs split at a contact (it only
     // correlates less with them), so a split does not end it: only a bound that no run can
     // exceed does (a split share limit of one half switches the split's mark off).
     SaltationPropagator propagator(copy, request.regionSigmas, 0.5);
-    for (const unsigned i : trackedParticles) {
+    for (const unsigned i : tracked.particles) {
         propagator.trackParticle(i);
     }
-    for (const unsigned i : trackedRigidBodies) {
+    for (const unsigned i : tracked.rigidBodies) {
         propagator.trackRigidBody(i);
     }
     propagator.startEndStateMap();
@@ -157,45 +198,82 @@ Linearisation linearise(const Physics& world, const EstimateRequest& request, co
                           " diverged at step " + std::to_string(status.step) + ": " + status.reason;
         }
     };
-    for (const unsigned i : trackedParticles) {
+    for (const unsigned i : tracked.particles) {
         diverged(propagator.particleStatus(i), "particle", i);
     }
-    for (const unsigned i : trackedRigidBodies) {
+    for (const unsigned i : tracked.rigidBodies) {
         diverged(propagator.rigidBodyStatus(i), "rigid body", i);
     }
 
+    const std::vector<Particle>& particles = copy.getParticleState().particles;
+    const std::vector<RigidBody>& rigidBodies = copy.getRigidBodySate().bodies;
+    for (LinearBody& out : linear.bodies) {
+        const BodyRef& body = out.body;
+        const bool particle = body.kind == BodyRef::Kind::Particle;
+        if (particle) {
+            out.mean << widened(particles[body.index].position), widened(particles[body.index].velocity);
+        } else {
+            out.mean << widened(rigidBodies[body.index].position), widened(rigidBodies[body.index].velocity);
+        }
+        if (!linear.ok) {
+            continue;
+        }
+        const Eigen::MatrixXd& full =
+            particle ? propagator.particleEndStateMap(body.index) : propagator.rigidBodyEndStateMap(body.index);
+        for (std::size_t k = 0; k < linear.blocks.size(); ++k) {
+            const Eigen::Index from = mapColumn(linear.blocks[k], tracked.particles, tracked.rigidBodies);
+            out.map.middleCols<6>(static_cast<Eigen::Index>(6 * k)) = full.middleCols<6>(from);
+        }
+        Eigen::MatrixXd scaled(6, linear.columns());
+        for (std::size_t k = 0; k < linear.blocks.size(); ++k) {
+            const auto column = static_cast<Eigen::Index>(6 * k);
+            scaled.middleCols<6>(column) = out.map.block(0, column, 6, 6) * linear.blocks[k].factor;
+        }
+        out.covariance = scaled * scaled.transpose();
+    }
+}
+
+} // namespace
+
+double linearisationCost(const Physics& world, const std::vector<BodyRef>& bodies)
+{
+    return costInRuns(world, trackedBodies(world, startBlocks(world), bodies));
+}
+
+Linearisation linearise(const Physics& world, const EstimateRequest& request, const std::vector<BodyRef>& bodies)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Linearisation linear;
+    linear.blocks = startBlocks(world);
+    const std::vector<Particle>& startParticles = world.getParticleState().particles;
+    const std::vector<RigidBody>& startRigidBodies = world.getRigidBodySate().bodies;
+    for (const StartBlock& block : linear.blocks) {
+        if (block.body.kind == BodyRef::Kind::Particle) {
+            const Particle& p = startParticles[block.body.index];
+            linear.blockMeanFirst.push_back(widened(p.position));
+            linear.blockMeanSecond.push_back(widened(p.velocity));
+            linear.blockOrientation.push_back(Eigen::Quaterniond::Identity());
+        } else {
+            const RigidBody& r = startRigidBodies[block.body.index];
+            linear.blockMeanFirst.push_back(widened(block.angular ? Vector3(0.0f) : r.position));
+            linear.blockMeanSecond.push_back(widened(block.angular ? r.angularVelocity : r.velocity));
+            linear.blockOrientation.push_back(quaternionOf(r.orientation));
+        }
+    }
     for (const BodyRef& body : bodies) {
         LinearBody out;
         out.body = body;
-        const bool particle = body.kind == BodyRef::Kind::Particle;
-        const Eigen::Index rows = particle ? 6 : 12;
-        out.map = Eigen::MatrixXd::Zero(rows, linear.columns());
-        if (particle) {
-            const Particle& p = particles[body.index];
-            out.mean << widened(p.position), widened(p.velocity);
-            out.reach = p.radius;
-        } else {
-            const RigidBody& r = rigidBodies[body.index];
-            out.mean << widened(r.position), widened(r.velocity);
-            out.reach = rigidReach(r, copy.getRigidBodySate().geometries[body.index]);
-        }
-        if (linear.ok) {
-            const Eigen::MatrixXd& full =
-                particle ? propagator.particleEndStateMap(body.index) : propagator.rigidBodyEndStateMap(body.index);
-            for (std::size_t k = 0; k < linear.blocks.size(); ++k) {
-                const StartBlock& block = linear.blocks[k];
-                const Eigen::Index from = mapColumn(block, trackedParticles, trackedRigidBodies);
-                auto columns = out.map.middleCols<6>(static_cast<Eigen::Index>(6 * k));
-                columns = full.middleCols<6>(from);
-            }
-            Eigen::MatrixXd scaled(6, linear.columns());
-            for (std::size_t k = 0; k < linear.blocks.size(); ++k) {
-                const auto column = static_cast<Eigen::Index>(6 * k);
-                scaled.middleCols<6>(column) = out.map.block(0, column, 6, 6) * linear.blocks[k].factor;
-            }
-            out.covariance = scaled * scaled.transpose();
-        }
+        out.map = Eigen::MatrixXd::Zero(body.kind == BodyRef::Kind::Particle ? 6 : 12, linear.columns());
+        out.reach = body.kind == BodyRef::Kind::Particle
+                        ? static_cast<double>(startParticles[body.index].radius)
+                        : rigidReach(startRigidBodies[body.index], world.getRigidBodySate().geometries[body.index]);
         linear.bodies.push_back(std::move(out));
+    }
+
+    const TrackedBodies tracked = trackedBodies(world, linear.blocks, bodies);
+    linear.made = madeFor(request, costInRuns(world, tracked), linear.note);
+    if (linear.made) {
+        carry(world, request, tracked, linear);
     }
     if (linear.ok && request.sampling == EnsembleSampling::QuasiRandom && request.orderAxes) {
         linear.axes = axesOf(linear);

@@ -34,8 +34,9 @@ struct LinearBody {
 };
 
 struct Linearisation {
-    bool ok = false;
-    std::string note; ///< why not ok
+    bool made = false; ///< see EstimateLinearisation
+    bool ok = false;   ///< made, and no tracked body diverged
+    std::string note;  ///< why not ok (empty where nothing asked for it)
     std::vector<StartBlock> blocks;
     /// Per start block: the record's mean (position and velocity, or orientation as a
     /// quaternion and angular velocity) that a member's deviation is taken from.
@@ -50,8 +51,12 @@ struct Linearisation {
     Eigen::Index columns() const { return static_cast<Eigen::Index>(6 * blocks.size()); }
 };
 
-/// The linearisation of `world` for `request` and the estimated `bodies` (validated).
+/// The linearisation of `world` for `request` and the estimated `bodies` (validated); where
+/// it is not made, the start blocks, their means and the bodies' reaches, maps zero.
 Linearisation linearise(const Physics& world, const EstimateRequest& request, const std::vector<BodyRef>& bodies);
+
+/// linearisationCostInRuns for validated estimated `bodies`.
+double linearisationCost(const Physics& world, const std::vector<BodyRef>& bodies);
 
 } // namespace estimate
 } // namespace tvk

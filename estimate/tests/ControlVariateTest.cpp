@@ -26,6 +26,7 @@ EstimateRequest requestOf(std::uint32_t steps, EnsembleSampling sampling, bool c
     request.contactLaw = ResolveMethod::Impulse;
     request.sampling = sampling;
     request.controlVariate = control;
+    request.linearisation = EstimateLinearisation::Always; // what these cases judge, on any budget
     request.blockSize = blockSize;
     request.members = members;
     request.seed = seed;

@@ -64,6 +64,7 @@ EstimateRequest pairRequest(EnsembleSampling sampling)
     request.sampling = sampling;
     request.blockSize = 8;
     request.members = 8 * 7;
+    request.linearisation = EstimateLinearisation::Always;
     request.seed = 21;
     request.targets = {EnsembleTarget::box(Vector3(-0.3f, 0.0f, -1.0f), Vector3(-0.1f, 1.0f, 1.0f)),
                        EnsembleTarget::sphere(Vector3(0.2f, 0.5f, 0.0f), 0.2f)};
@@ -227,6 +228,50 @@ Eigen::Vector3d widened(const Vector3& v)
     return Eigen::Vector3d(v.getX(), v.getY(), v.getZ());
 }
 
+// The linearisation costs about 40 plain runs of a scene of particles (the model's units:
+// 40 per tracked particle against 1 per moving particle of a run) and 7 of one rigid body
+// (210 against 30); on its own it is made only where it costs at most a quarter of the
+// members, and an estimate without it says why.
+TEST(Estimator, MakesTheLinearisationWhereItPays)
+{
+    const std::unique_ptr<Physics> pair = pairWorld();
+    EXPECT_DOUBLE_EQ(linearisationCostInRuns(*pair, {}), 40.0);
+    EXPECT_DOUBLE_EQ(linearisationCostInRuns(*pair, {BodyRef::particle(0)}), 40.0) << "both balls are uncertain";
+    EXPECT_THROW(linearisationCostInRuns(*pair, {BodyRef::particle(2)}), std::invalid_argument);
+
+    struct Case {
+        EstimateLinearisation linearisation;
+        std::uint64_t members;
+        bool controlVariate;
+        bool made;
+    };
+    const Case cases[] = {
+        {EstimateLinearisation::WhenItPays, 8 * 19, true, false}, // 4 · 40 > 152
+        {EstimateLinearisation::WhenItPays, 8 * 20, true, true},  // 4 · 40 = 160
+        {EstimateLinearisation::Always, 8 * 2, true, true},
+        {EstimateLinearisation::Never, 8 * 64, true, false},
+        {EstimateLinearisation::Always, 8 * 64, false, true}, // the axis order asks for it
+    };
+    for (const Case& c : cases) {
+        EstimateRequest request = pairRequest(EnsembleSampling::QuasiRandom);
+        request.linearisation = c.linearisation;
+        request.members = c.members;
+        request.controlVariate = c.controlVariate;
+        const Estimator estimator(*pair, request);
+        SCOPED_TRACE(testing::Message() << c.members << " members");
+        EXPECT_EQ(estimator.linearised(), c.made);
+        EXPECT_EQ(estimator.endStateMap(0).isZero(), !c.made);
+        const Estimate estimate = estimator.finalize(estimator.runBlocks(0, 2));
+        EXPECT_EQ(estimate.controlled, c.made && c.controlVariate);
+        EXPECT_EQ(estimate.controlNote.empty(), c.made || !c.controlVariate) << estimate.controlNote;
+    }
+    EstimateRequest plain = pairRequest(EnsembleSampling::Independent);
+    plain.controlVariate = false;
+    EXPECT_FALSE(Estimator(*pair, plain).linearised()) << "nothing asks for it";
+    plain.linearisation = static_cast<EstimateLinearisation>(7);
+    EXPECT_THROW(Estimator(*pair, plain), std::invalid_argument);
+}
+
 TEST(Estimator, EndStateMapUsesTheEnsemblesBodyFrameOrientationError)
 {
     // A tilted box tumbling in flight (its inertia is not a sphere's, so its end orientation
@@ -254,6 +299,8 @@ TEST(Estimator, EndStateMapUsesTheEnsemblesBodyFrameOrientationError)
     request.blockSize = 2;
     request.members = 4;
     request.sampling = EnsembleSampling::Independent;
+    request.linearisation = EstimateLinearisation::Always;
+    EXPECT_DOUBLE_EQ(linearisationCostInRuns(*world, {}), 7.0) << "one rigid body: 210 units against 30";
     const Estimator estimator(*world, request);
     const Eigen::MatrixXd& map = estimator.endStateMap(0);
     ASSERT_EQ(map.rows(), 12);

@@ -24,7 +24,8 @@ std::unique_ptr<EstimatorCore> makeEstimator(WorldCore& world, std::uint32_t ste
                                              tvk::ResolveMethod contactLaw, std::uint64_t seed,
                                              const std::vector<std::pair<int, unsigned>>& bodies,
                                              const std::vector<TargetFields>& targets, bool quasiRandom,
-                                             bool controlVariate, bool orderAxes, std::uint64_t blockSize,
+                                             bool controlVariate, bool orderAxes, int linearisation,
+                                             std::uint64_t blockSize,
                                              std::uint64_t members, double regionSigmas)
 {
     tvk::EstimateRequest request;
@@ -41,6 +42,7 @@ std::unique_ptr<EstimatorCore> makeEstimator(WorldCore& world, std::uint32_t ste
     request.sampling = quasiRandom ? tvk::EnsembleSampling::QuasiRandom : tvk::EnsembleSampling::Independent;
     request.controlVariate = controlVariate;
     request.orderAxes = orderAxes;
+    request.linearisation = static_cast<tvk::EstimateLinearisation>(linearisation); // checked by the estimator
     request.blockSize = blockSize;
     request.members = members;
     request.regionSigmas = regionSigmas;
@@ -158,6 +160,18 @@ tvk::EstimatePartial partialFromBytes(const py::bytes& bytes)
 
 void bindEstimate(py::module_& m)
 {
+    m.def(
+        "_linearisation_cost_in_runs",
+        [](WorldCore& world, const std::vector<std::pair<int, unsigned>>& bodies) {
+            std::vector<tvk::BodyRef> refs;
+            for (const auto& body : bodies) {
+                refs.push_back(toBodyRef(body));
+            }
+            double cost = 0.0;
+            runWithoutGil(world, [&] { cost = tvk::linearisationCostInRuns(world.world, refs); });
+            return cost;
+        },
+        "world"_a, "bodies"_a);
     py::class_<tvk::EstimatePartial>(m, "EstimatePartial",
                                      "The member records of some blocks of an estimator (tolvek.estimate.Estimator."
                                      "run_blocks), to be merged (merge) and finalised once they hold the first "
@@ -195,7 +209,8 @@ void bindEstimate(py::module_& m)
 
     py::class_<EstimatorCore>(m, "_EstimatorCore", "The C++ estimator behind tolvek.estimate.Estimator.")
         .def(py::init(&makeEstimator), "world"_a, py::kw_only(), "steps"_a, "dt"_a, "contact_law"_a, "seed"_a,
-             "bodies"_a, "targets"_a, "quasi_random"_a, "control_variate"_a, "order_axes"_a, "block_size"_a,
+             "bodies"_a, "targets"_a, "quasi_random"_a, "control_variate"_a, "order_axes"_a, "linearisation"_a,
+             "block_size"_a,
              "members"_a, "region_sigmas"_a)
         .def_property_readonly("block_count", [](const EstimatorCore& c) { return c.estimator->blockCount(); })
         .def_property_readonly("bodies",
@@ -206,6 +221,7 @@ void bindEstimate(py::module_& m)
                                    }
                                    return out;
                                })
+        .def_property_readonly("linearised", [](const EstimatorCore& c) { return c.estimator->linearised(); })
         .def_property_readonly("linearisation_seconds",
                                [](const EstimatorCore& c) { return c.estimator->linearisationSeconds(); })
         .def("end_state_map",

@@ -15,7 +15,7 @@ import tolvek
 import tolvek.estimate as te
 
 KEYWORDS: Dict[str, Any] = dict(steps=60, dt=0.01, method=tolvek.Method.IMPULSE, seed=4, block_size=8, members=8 * 16,
-                                 targets=[tolvek.Box((-0.3, 0.0, -1.0), (-0.1, 1.0, 1.0))])
+                                 linearisation="always", targets=[tolvek.Box((-0.3, 0.0, -1.0), (-0.1, 1.0, 1.0))])
 
 
 def pair_world() -> tolvek.World:
@@ -74,6 +74,25 @@ def test_stopping_rule_meets_its_width_and_names_what_holds_it(estimator):
         te.Estimator(pair_world(), **dict(KEYWORDS, sampling="halton"))
     with pytest.raises(ValueError, match="block_?[sS]ize"):
         te.Estimator(pair_world(), **dict(KEYWORDS, block_size=12, members=48))
+
+
+def test_the_linearisation_is_made_where_it_pays():
+    # Two uncertain balls: the model puts the linearisation at 40 plain runs, so on its own
+    # the estimator makes it for 160 members and up, and says why it did not below.
+    world = pair_world()
+    assert te.linearisation_cost_in_runs(world) == 40.0
+    assert te.linearisation_cost_in_runs(world, [(tolvek.BodyKind.PARTICLE, 1)]) == 40.0
+    with pytest.raises(ValueError, match="bodies"):
+        te.linearisation_cost_in_runs(world, [(tolvek.BodyKind.PARTICLE, 2)])
+    for members, made in ((8 * 19, False), (8 * 20, True)):
+        estimator = te.Estimator(world, **dict(KEYWORDS, members=members, linearisation="when_it_pays"))
+        assert estimator.linearised == made
+        estimate = estimator.finalize(estimator.run_blocks(0, 2, threads=1))
+        assert estimate.controlled == made
+        assert ("quarter" in estimate.control_note) != made
+    assert not te.Estimator(world, **dict(KEYWORDS, linearisation="never")).linearised
+    with pytest.raises(ValueError, match="linearisation"):
+        te.Estimator(world, **dict(KEYWORDS, linearisation="sometimes"))
 
 
 distributed = pytest.importorskip("distributed")

@@ -29,14 +29,15 @@ from typing import Any, Dict, Iterable, List, NamedTuple, Optional, SupportsFloa
 
 import numpy as np
 
-from ._core import EstimatePartial, Method, World, _EstimateCore, _EstimatorCore
+from ._core import EstimatePartial, Method, World, _EstimateCore, _EstimatorCore, _linearisation_cost_in_runs
 from ._ensemble import Body, Box, Progress, Sphere, Target, _count, _plain, body_pair, contact_law
 from ._records import BodyKind
 
 __all__ = ["ConfidenceInterval", "Estimate", "EstimatePartial", "Estimator", "Figure", "FigureArray", "estimate",
-           "run_dask", "run_until_dask"]
+           "linearisation_cost_in_runs", "run_dask", "run_until_dask"]
 
 _SAMPLINGS = ("sobol", "independent")
+_LINEARISATIONS = ("when_it_pays", "always", "never")
 
 
 class ConfidenceInterval(NamedTuple):
@@ -142,6 +143,16 @@ def _precision(mean_half_width: SupportsFloat, probability_half_width: SupportsF
     return (widths[0], widths[1], widths[2], budget)
 
 
+def linearisation_cost_in_runs(world: World, bodies: Optional[Iterable[Body]] = None) -> float:
+    """What the linearisation of `world` costs in plain runs of it, by the library's model of
+    counts (about 40 for a scene of particles, 7 for one rigid body), for the estimated `bodies`
+    (None: every body whose start has spread). ValueError for a body the world does not have."""
+    if not isinstance(world, World):
+        raise TypeError(f"world must be a tolvek.World, got {type(world).__name__}")
+    pairs = [] if bodies is None else [body_pair(b) for b in bodies]
+    return float(_linearisation_cost_in_runs(world, [(int(kind), index) for kind, index in pairs]))
+
+
 class Estimator:
     """The estimator of one world: its linearisation, made here, and the ensemble whose members
     it runs on demand.
@@ -156,6 +167,10 @@ class Estimator:
                          block_size scrambled Sobol' points (a power of two); "independent":
                          pseudo-random draws
         control_variate  use the linear prediction as a control variate
+        linearisation    when the linearisation (which the control variate and order_axes
+                         use) is made: "when_it_pays" (its modelled cost,
+                         linearisation_cost_in_runs, at most a quarter of `members`),
+                         "always" or "never"
         order_axes       sobol: put the start's directions that move the end positions most on
                          the first Sobol' axes
         block_size       members per block (the unit of scheduling, of the stopping rule and of
@@ -169,7 +184,8 @@ class Estimator:
     def __init__(self, world: World, *, steps: SupportsIndex = 100, dt: SupportsFloat = 0.01,
                  method: Optional[Method] = None, seed: SupportsIndex = 1, bodies: Optional[Iterable[Body]] = None,
                  targets: Iterable[Target] = (), sampling: str = "sobol", control_variate: bool = True,
-                 order_axes: bool = True, block_size: SupportsIndex = 16, members: SupportsIndex = 1024,
+                 order_axes: bool = True, linearisation: str = "when_it_pays", block_size: SupportsIndex = 16,
+                 members: SupportsIndex = 1024,
                  region_sigmas: SupportsFloat = 3.0) -> None:
         if not isinstance(world, World):
             raise TypeError(f"world must be a tolvek.World, got {type(world).__name__}")
@@ -177,6 +193,8 @@ class Estimator:
             method = contact_law(world.method)
         if not isinstance(method, Method) or method not in (Method.PENALTY, Method.IMPULSE):
             raise ValueError(f"method must be Method.PENALTY or Method.IMPULSE, got {method!r}")
+        if linearisation not in _LINEARISATIONS:
+            raise ValueError(f"linearisation must be one of {_LINEARISATIONS}, got {linearisation!r}")
         if sampling not in _SAMPLINGS:
             raise ValueError(f"sampling must be one of {_SAMPLINGS}, got {sampling!r}")
         step = float(dt)
@@ -192,7 +210,7 @@ class Estimator:
             seed=_count("seed", seed, 0, 2**64 - 1),
             bodies=None if bodies is None else tuple(body_pair(b) for b in bodies),
             targets=tuple(checked), sampling=sampling, control_variate=bool(control_variate),
-            order_axes=bool(order_axes), block_size=_count("block_size", block_size, 1, 2**32),
+            order_axes=bool(order_axes), linearisation=linearisation, block_size=_count("block_size", block_size, 1, 2**32),
             members=_count("members", members, 1, 2**52), region_sigmas=float(region_sigmas))
         r = self._request
         self._world = world.copy()
@@ -202,13 +220,19 @@ class Estimator:
             targets=[("box", t.low, t.high) if isinstance(t, Box) else ("sphere", t.center, t.radius)
                      for t in checked],
             quasi_random=r["sampling"] == "sobol", control_variate=r["control_variate"],
-            order_axes=r["order_axes"], block_size=r["block_size"], members=r["members"],
+            order_axes=r["order_axes"], linearisation=_LINEARISATIONS.index(r["linearisation"]),
+            block_size=r["block_size"], members=r["members"],
             region_sigmas=r["region_sigmas"])
         self._token: Optional[str] = None
 
     @property
     def request(self) -> Dict[str, Any]:
         return dict(self._request)
+
+    @property
+    def linearised(self) -> bool:
+        """Whether the linearisation was made (see `linearisation`)."""
+        return bool(self._core.linearised)
 
     @property
     def block_count(self) -> int:

@@ -188,6 +188,10 @@ struct EnsembleOptions {
     /// step (all of them at step k before any at step k + 1). An exception thrown here ends
     /// the run and reaches the caller.
     std::function<void(const EnsembleStep&)> observer;
+    /// false: the observer sees each member at step 0 and after its last step only, and the
+    /// batched stepper copies no member's state out between (an observer of the start and
+    /// the end runs at the speed of no observer).
+    bool observeEveryStep = true;
     /// Step the members with the batched stepper where the ensemble can
     /// (Ensemble::stepper()); false steps them one by one. The same bits either way.
     bool batched = true;

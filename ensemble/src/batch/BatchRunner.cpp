@@ -22,7 +22,7 @@ BatchRunner<B>::BatchRunner(const Setup& setup)
 }
 
 template <typename B>
-PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer)
+PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const EnsembleOptions& options)
 {
     const Layout& layout = setup_.layout;
     const EnsembleRequest& request = setup_.request;
@@ -45,11 +45,11 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
             stepper_.store(lane, particles_, rigidBodies_);
         };
         // Every member's state where the observer and the statistics read it, after `step` steps.
-        const auto visit = [&](std::uint32_t step, std::size_t stepSlot, bool trajectory) {
+        const auto visit = [&](std::uint32_t step, std::size_t stepSlot, bool observed, bool trajectory) {
             for (std::size_t lane = 0; lane < members; ++lane) {
                 store(lane);
-                if (observer) {
-                    observer(EnsembleStep{batchFirst + lane, step, particles_, rigidBodies_});
+                if (observed) {
+                    options.observer(EnsembleStep{batchFirst + lane, step, particles_, rigidBodies_});
                 }
                 if (trajectory) {
                     recordTrajectory(setup_, particles_, rigidBodies_, node.moments.data(), stepSlot, count(lane));
@@ -65,8 +65,8 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
                 particles_ = setup_.particles; // same size: assigned in place
                 rigidBodies_ = setup_.rigidBodies;
                 drawStart(setup_, batchFirst + lane, draw_, particles_, rigidBodies_);
-                if (observer) {
-                    observer(EnsembleStep{batchFirst + lane, 0, particles_, rigidBodies_});
+                if (observes(options, 0, request.steps)) {
+                    options.observer(EnsembleStep{batchFirst + lane, 0, particles_, rigidBodies_});
                 }
                 if (trajectoryAtStart) {
                     recordTrajectory(setup_, particles_, rigidBodies_, node.moments.data(), 0, count(lane));
@@ -88,8 +88,9 @@ PartialNode BatchRunner<B>::runBlock(std::uint64_t block, const std::function<vo
 #endif
             const bool trajectory =
                 nextSlot < layout.trajectorySteps.size() && layout.trajectorySteps[nextSlot] == step;
-            if (observer || trajectory) {
-                visit(step, nextSlot, trajectory);
+            const bool observed = observes(options, step, request.steps);
+            if (observed || trajectory) {
+                visit(step, nextSlot, observed, trajectory);
             }
             if (trajectory) {
                 ++nextSlot;

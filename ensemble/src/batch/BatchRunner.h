@@ -26,7 +26,7 @@ public:
     /// A worker for `setup`, whose batchPlan must be set.
     explicit BatchRunner(const Setup& setup);
 
-    PartialNode runBlock(std::uint64_t block, const std::function<void(const EnsembleStep&)>& observer) override;
+    PartialNode runBlock(std::uint64_t block, const EnsembleOptions& options) override;
 
 private:
     const Setup& setup_;

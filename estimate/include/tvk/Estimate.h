@@ -49,6 +49,20 @@
 
 namespace tvk {
 
+/// Whether the estimator makes the linearisation, which the control variate and the axis
+/// order need. It steps the world once through the saltation propagator: for a scene of
+/// particles that costs about as much as 40 plain runs (the plain runs step several members
+/// at once), for one of rigid bodies about 7 (see linearisationCostInRuns).
+enum class EstimateLinearisation : std::uint8_t {
+    /// When the control variate or the axis order asks for it and its cost by
+    /// linearisationCostInRuns is at most a quarter of the request's members: on a smaller
+    /// budget the members it would cost are the better buy. The choice depends on the world
+    /// and the request alone, never on a clock.
+    WhenItPays,
+    Always, ///< Whenever the control variate or the axis order asks for it
+    Never,  ///< Never: plain or quasi-random members alone (axes in the start's order)
+};
+
 /// What is estimated and how.
 struct EstimateRequest {
     std::uint32_t steps = 100; ///< Steps per member
@@ -63,11 +77,14 @@ struct EstimateRequest {
     std::vector<EnsembleTarget> targets;
     /// Independent or quasi-random starts.
     EnsembleSampling sampling = EnsembleSampling::QuasiRandom;
-    /// Use the linear prediction as a control variate.
+    /// Use the linear prediction as a control variate (where the linearisation is made).
     bool controlVariate = true;
     /// Quasi-random starts: put the start's directions that move the estimated bodies' end
     /// positions most (by the end-state map) on the first Sobol' axes.
     bool orderAxes = true;
+    /// Whether the linearisation is made (it is only where the control variate or the axis
+    /// order would use it).
+    EstimateLinearisation linearisation = EstimateLinearisation::WhenItPays;
     /// Members per block, the unit of scheduling, of the stopping rule and of a distributed
     /// run. Quasi-random: the members of one replicate, a power of two (at least 2).
     std::uint64_t blockSize = 16;
@@ -96,7 +113,8 @@ struct TVK_ESTIMATE_API BodyEstimate {
     BodyRef body;
     EstimateFigure mean[6];        ///< position x, y, z, velocity x, y, z
     EstimateFigure covariance[36]; ///< of (position, velocity), row-major 6 × 6 (m², m²/s, (m/s)²)
-    /// What the linearisation alone says: the plain run from the mean start, and M Σ Mᵀ.
+    /// What the linearisation alone says: the plain run from the mean start, and M Σ Mᵀ
+    /// (zero where the linearisation was not made).
     Eigen::Matrix<double, 6, 1> linearMean = Eigen::Matrix<double, 6, 1>::Zero();
     Matrix6d linearCovariance = Matrix6d::Zero();
 
@@ -130,8 +148,8 @@ struct TVK_ESTIMATE_API Estimate {
     std::uint64_t members = 0;
     std::uint64_t replicates = 0; ///< quasi-random: replicates the error bars come from; else 0
     bool controlled = false;      ///< the control variate took part
-    /// Why the control variate did not take part although asked for (the linearisation
-    /// stopped, or too few members to fit it); empty otherwise.
+    /// Why the control variate did not take part although asked for (the linearisation was
+    /// not made, or stopped, or too few members to fit it); empty otherwise.
     std::string controlNote;
     std::vector<BodyEstimate> bodies;
     /// Per target, one per estimated body, in the order of `bodies`.
@@ -181,6 +199,15 @@ private:
     std::unique_ptr<Content> content_;
 };
 
+/// What the linearisation of `world` costs in plain runs of it, by a model of counts, for the
+/// estimated `bodies` (empty: every body whose start has spread). A plain run steps every
+/// moving body, a particle at about one unit a step in the batched stepper and a rigid body
+/// at about 30; the linearisation steps every uncertain or estimated body through the
+/// saltation propagator, a particle at about 40 units and a rigid body at about 210. The
+/// units were timed on the benchmark machine (estimate_accuracy prints the timed cost next to
+/// the model); the model is within a factor of two of the timed cost on the scenes there.
+TVK_ESTIMATE_API double linearisationCostInRuns(const Physics& world, const std::vector<BodyRef>& bodies);
+
 /// The estimator of one world and request: the linearisation, made once, and the ensemble
 /// whose members it runs on demand.
 class TVK_ESTIMATE_API Estimator {
@@ -197,7 +224,9 @@ public:
     const EstimateRequest& request() const;
     /// members / blockSize.
     std::uint64_t blockCount() const;
-    /// Seconds the linearisation took (for cost accounting; not part of any result).
+    /// Whether the linearisation was made (EstimateLinearisation), and the seconds it took
+    /// (for cost accounting; not part of any result).
+    bool linearised() const;
     double linearisationSeconds() const;
 
     /// The end-state map of estimated body `body` (index into Estimate::bodies), in the
