@@ -3,6 +3,7 @@
 #include <tvk/Estimate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -36,14 +37,15 @@ tvk::EstimateRequest requestFor(const Scene& scene, int steps, const Row& row, s
     request.targets = {tvk::EnsembleTarget::box(scene.target.min, scene.target.max)};
     request.sampling = row.sampling;
     request.controlVariate = row.control;
+    request.linearisation = row.control ? tvk::EstimateLinearisation::Always : tvk::EstimateLinearisation::Never;
     if (row.sampling == tvk::EnsembleSampling::Independent) {
         request.blockSize = Cost / 2;
         request.members = Cost;
         return request;
     }
     // At least 8 replicates of as many scrambled points as the cost left after the
-    // linearisation allows.
-    const std::uint64_t budget = Cost - std::min(Cost - 16, linearRuns);
+    // linearisation (where the row makes it) allows.
+    const std::uint64_t budget = Cost - (row.control ? std::min(Cost - 16, linearRuns) : 0);
     std::uint64_t size = 2;
     while (budget / (2 * size) >= 8) {
         size *= 2;
@@ -55,7 +57,7 @@ tvk::EstimateRequest requestFor(const Scene& scene, int steps, const Row& row, s
 
 } // namespace
 
-void printErrorBars(std::FILE* out, const Scene& scene, int steps, double plainSeconds)
+void printErrorBars(std::FILE* out, const Scene& scene, int steps)
 {
     const std::unique_ptr<tvk::Physics> world = scene.makeWorld(tvk::ResolveMethod::Impulse);
     tvk::EnsembleRequest reference;
@@ -65,7 +67,12 @@ void printErrorBars(std::FILE* out, const Scene& scene, int steps, double plainS
     reference.contactLaw = tvk::ResolveMethod::Impulse;
     reference.seed = 7;
     reference.targets = {tvk::EnsembleTarget::box(scene.target.min, scene.target.max)};
-    const tvk::EnsembleResult truth = tvk::runEnsemble(*world, reference);
+    tvk::EnsembleOptions oneThread;
+    oneThread.threads = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const tvk::EnsembleResult truth = tvk::runEnsemble(*world, reference, oneThread);
+    const double plainSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / ReferenceRuns;
     const std::size_t slot = scene.follow.kind == BodyRef::Kind::Particle
                                  ? scene.follow.index
                                  : world->getParticleState().particles.size() + scene.follow.index;
@@ -94,15 +101,24 @@ void printErrorBars(std::FILE* out, const Scene& scene, int steps, double plainS
         tvk::EstimatePrecision precision;
         precision.probabilityHalfWidth = 0.01;
         const tvk::Estimate stopped = tvk::Estimator(*world, stopping).runUntil(precision);
-        const std::uint64_t runs = stopped.members + (row.sampling == tvk::EnsembleSampling::Independent ? 0 : linearRuns);
+        const std::uint64_t runs = stopped.members + (row.control ? linearRuns : 0);
 
         const std::string interval = std::to_string(p.value).substr(0, 5) + " [" + std::to_string(p.low).substr(0, 5) +
                                      ", " + std::to_string(p.high).substr(0, 5) + "]";
-        std::fprintf(out, "  %-24s %7llu  %-26s %-10s %-8.2f %llu%s\n", row.name,
+        const std::uint64_t cost = estimate.members + (row.control ? linearRuns : 0);
+        const std::string over = cost > Cost ? " (this row cost " + std::to_string(cost) + " runs)" : "";
+        std::fprintf(out, "  %-24s %7llu  %-26s %-10s %-8.2f %llu%s%s\n", row.name,
                      static_cast<unsigned long long>(estimate.members), interval.c_str(),
                      p.low <= share && share <= p.high ? "yes" : "no", p.explained,
-                     static_cast<unsigned long long>(runs), stopped.precisionMet ? "" : " (budget spent)");
+                     static_cast<unsigned long long>(runs), stopped.precisionMet ? "" : " (budget spent)", over.c_str());
     }
+    // What an estimator left to choose does with this budget.
+    const double modelRuns = tvk::linearisationCostInRuns(*world, {libraryBody(scene.follow)});
+    std::fprintf(out, "  Left to choose, an estimator of %llu members %s: the linearisation costs about %.0f plain "
+                      "runs by the library's model, %s a quarter of them.\n",
+                 static_cast<unsigned long long>(Cost),
+                 4.0 * modelRuns <= static_cast<double>(Cost) ? "makes the linearisation" : "goes without the linearisation",
+                 modelRuns, 4.0 * modelRuns <= static_cast<double>(Cost) ? "within" : "more than");
 }
 
 } // namespace demo

@@ -11,8 +11,9 @@
 
 namespace demo {
 
-/// Measures and prints the rows for `scene` under the Impulse law, `steps` steps; one plain
-/// run takes `plainSeconds` (the linearisation's cost is counted in plain runs of that length).
-void printErrorBars(std::FILE* out, const Scene& scene, int steps, double plainSeconds);
+/// Measures and prints the rows for `scene` under the Impulse law, `steps` steps. The
+/// linearisation's cost is counted in the reference ensemble's runs, timed on one thread
+/// (batched, as the estimators' members run).
+void printErrorBars(std::FILE* out, const Scene& scene, int steps);
 
 } // namespace demo

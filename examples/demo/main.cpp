@@ -106,7 +106,7 @@ int run(const Options& options, const demo::Scene& scene)
     }
 
     demo::printTable(stdout, scene, steps, references, rows);
-    demo::printErrorBars(stdout, scene, steps, plainSeconds[1]);
+    demo::printErrorBars(stdout, scene, steps);
     demo::writeSvg(options.out, scene, panels, ellipseEvery);
     std::printf("\nPicture (open it in a browser): %s\n", std::filesystem::absolute(options.out).c_str());
     if (!options.html.empty()) {

@@ -11,7 +11,7 @@
 //     request.contactLaw = tvk::ResolveMethod::Impulse;
 //     request.bodies = {tvk::BodyRef::particle(0)};
 //     request.targets.push_back(tvk::EnsembleTarget::box(boxMin, boxMax));
-//     const tvk::Estimator estimator(world, request);        // runs the linearisation once
+//     const tvk::Estimator estimator(world, request);        // makes the linearisation where it pays
 //     tvk::EstimatePrecision precision;
 //     precision.probabilityHalfWidth = 0.01;                   // ±0.01 at 95 %
 //     precision.memberBudget = 4096;
@@ -19,7 +19,8 @@
 //     estimate.probability(0, 0).probability.low;                     // interval of P(body 0 in box 0)
 //     estimate.members;                                        // the runs it took
 //
-// The linear prediction. Before any member runs, the estimator carries the world once
+// The linear prediction. Before any member runs, the estimator (where the linearisation pays
+// for itself, EstimateLinearisation) carries the world once
 // through the saltation propagator (<tvk/Mixture.h>) with every uncertain or estimated body
 // tracked, and keeps each estimated body's end-state map M (the Jacobian of its end
 // position and velocity with respect to the joint start deviation ξ of all uncertain
@@ -212,7 +213,8 @@ TVK_ESTIMATE_API double linearisationCostInRuns(const Physics& world, const std:
 /// whose members it runs on demand.
 class TVK_ESTIMATE_API Estimator {
 public:
-    /// Copies `world` (as Ensemble does) and runs the linearisation. std::invalid_argument,
+    /// Copies `world` (as Ensemble does) and makes the linearisation where the request asks
+    /// for it (EstimateLinearisation). std::invalid_argument,
     /// naming the argument, for a request out of range or a world the ensemble refuses. A
     /// linearisation that stops (a step that would not be finite) leaves the estimator
     /// without control variate, and says so in every Estimate::controlNote.
