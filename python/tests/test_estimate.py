@@ -87,6 +87,7 @@ def test_the_linearisation_is_made_where_it_pays():
     for members, made in ((8 * 19, False), (8 * 20, True)):
         estimator = te.Estimator(world, **dict(KEYWORDS, members=members, linearisation="when_it_pays"))
         assert estimator.linearised == made
+        assert ("not made" in estimator.description) != made
         estimate = estimator.finalize(estimator.run_blocks(0, 2, threads=1))
         assert estimate.controlled == made
         assert ("quarter" in estimate.control_note) != made

@@ -10,7 +10,11 @@ with the saltation-corrected linearisation of the run as a control variate.
     >>> p = result.probability[0, 0]              # a Figure: value, standard_error, confidence_interval
     >>> p.confidence_interval.low, p.confidence_interval.high, result.members, result.held_by
 
-The linearisation runs once, when the Estimator is made. Member k's linear prediction
+The linearisation runs once, when the Estimator is made, where it pays for itself: it costs
+about 40 plain runs of a scene of particles and 7 of one rigid body
+(linearisation_cost_in_runs), so by default (linearisation="when_it_pays") it is made only
+where that is at most a quarter of `members`; an estimate without it says why in
+``control_note``. Member k's linear prediction
 g_k = M ξ_k (M the end-state map, ξ_k the member's start deviation) has exactly known moments;
 each figure is the members' estimate less a fitted multiple of the prediction's error against
 its known value (fitted on the same members), so a poor linearisation costs variance, never
@@ -246,8 +250,11 @@ class Estimator:
     def description(self) -> str:
         """How it estimates."""
         r = self._request
-        return (f"{'quasi-random (scrambled Sobol)' if r['sampling'] == 'sobol' else 'independent'} draws"
-                f"{' with the linear control variate' if r['control_variate'] else ''}")
+        control = ""
+        if r["control_variate"]:
+            control = (" with the linear control variate" if self.linearised else
+                       " (the linearisation, and so the control variate, not made: see Estimate.control_note)")
+        return f"{'quasi-random (scrambled Sobol)' if r['sampling'] == 'sobol' else 'independent'} draws{control}"
 
     def end_state_map(self, body: SupportsIndex) -> Any:
         """The end-state map of estimated body `body` (index into Estimate.bodies), in the
