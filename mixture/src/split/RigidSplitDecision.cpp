@@ -81,6 +81,171 @@ void choose(RigidSplitChoice& choice, const SurfaceReach& surface, double k)
     }
 }
 
+// The mean pose as the walks see it: the body's rotation and motion, the gravity it feels,
+// and how far a leaf may be from a surface and still count: k σ of the origin and of the
+// turn, and two steps of motion.
+struct SplitPose {
+    const RigidMotion<double>& mean;
+    const Matrix12d& covariance;
+    Eigen::Matrix3d rotation;
+    Eigen::Vector3d gravity;
+    double margin;
+    double k;
+    double dt;
+};
+
+SplitPose splitPose(const RigidMotion<double>& mean, const Matrix12d& covariance, const RigidBodyModel& body,
+                    const StepConstants& constants)
+{
+    const double k = constants.regionSigmas;
+    const double dt = constants.dt;
+    const Eigen::Quaterniond orientation(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
+                                         mean.orientation.v.z());
+    const Eigen::Matrix3d rotation = orientation.toRotationMatrix();
+    const Eigen::Vector3d gravity = body.inverseMass > 0.0 ? constants.gravity : Eigen::Vector3d::Zero();
+    const Eigen::Vector3d& omega = mean.angularVelocity;
+    const double positionSigma = std::sqrt(std::max(0.0, covariance.block<3, 3>(0, 0).trace()));
+    const double turnSigma = std::sqrt(std::max(0.0, covariance.block<3, 3>(6, 6).trace()));
+    const double rootRadius = body.scale * body.root->radius;
+    const double speed = mean.velocity.norm() + omega.norm() * rootRadius + gravity.norm() * dt;
+    const double margin = k * (positionSigma + turnSigma * rootRadius) + 2.0 * dt * speed;
+    return SplitPose{mean, covariance, rotation, gravity, margin, k, dt};
+}
+
+// The body's leaf contacts with a plane: each leaf's gap along its free motion to second
+// order, and the closest approach of a leaf that the rotation carries away.
+SurfaceReach planeReach(const InifitePlane& plane, const SplitPose& pose, const RigidBodyModel& body,
+                        SphereTreeStack& stack)
+{
+    const RigidMotion<double>& mean = pose.mean;
+    const Matrix12d& covariance = pose.covariance;
+    const Eigen::Vector3d& gravity = pose.gravity;
+    const Eigen::Vector3d& omega = mean.angularVelocity;
+    const double k = pose.k;
+    const double dt = pose.dt;
+    SurfaceReach reach;
+    const Eigen::Vector3d n = widen(plane.normal);
+    const Eigen::Vector3d anchor = widen(plane.point);
+    visitNearLeaves(body.root, mean.position, pose.rotation, body.scale, pose.margin, stack,
+                    [&](const Eigen::Vector3d& centre, double radius) { return n.dot(centre - anchor) - radius; },
+                    [&](const SphereNode&, const Eigen::Vector3d& centre, double radius) {
+                        const Eigen::Vector3d arm = centre - mean.position;
+                        const double gap = n.dot(centre - anchor) - radius;
+                        const Eigen::Vector3d pointVelocity = mean.velocity + omega.cross(arm);
+                        const double rate = n.dot(pointVelocity + dt * gravity);
+                        if (!(rate < 0.0)) {
+                            return;
+                        }
+                        const double curve = n.dot(gravity + omega.cross(omega.cross(arm)));
+                        if (!(curve > 0.0)) {
+                            reach.z = -std::numeric_limits<double>::infinity();
+                            return; // it arrives, whatever its spread
+                        }
+                        Vector12 gapGradient = Vector12::Zero();
+                        gapGradient.segment<3>(0) = n;
+                        gapGradient.segment<3>(6) = arm.cross(n);
+                        const double gapSigma = sigmaOf(covariance, gapGradient);
+                        if (!(gap - k * gapSigma < 0.0 || gap + rate * dt - k * gapSigma < 0.0)) {
+                            return;
+                        }
+                        Vector12 rateGradient = Vector12::Zero();
+                        rateGradient.segment<3>(3) = n;
+                        rateGradient.segment<3>(9) = arm.cross(n);
+                        // ∂(n · ω × (ω × r))/∂ω = (n · ω) rᵀ + (ω · r) nᵀ − 2 (n · r) ωᵀ.
+                        Vector12 curveGradient = Vector12::Zero();
+                        curveGradient.segment<3>(9) = n.dot(omega) * arm + omega.dot(arm) * n - 2.0 * n.dot(arm) * omega;
+                        const double closest = gap - rate * rate / (2.0 * curve);
+                        const Vector12 gradient = gapGradient - (rate / curve) * rateGradient +
+                                                  (rate * rate / (2.0 * curve * curve)) * curveGradient;
+                        reach.consider(closest, 0.0, gradient, covariance);
+                    });
+    return reach;
+}
+
+// A leaf of the tracked body, posed, with its arm and its velocity at the mean.
+struct OwnLeaf {
+    Eigen::Vector3d centre;
+    double radius;
+    Eigen::Vector3d arm;
+    Eigen::Vector3d velocity;
+};
+
+// The closest approach of one tracked leaf to the partner's leaves near it, along their
+// straight relative motion.
+void considerPartnerLeaves(const OwnLeaf& own, const RigidPartner& partner, const SphereNode* partnerRoot,
+                           const Eigen::Matrix3d& partnerRotation, const SplitPose& pose, SphereTreeStack& stack,
+                           SurfaceReach& reach)
+{
+    const Matrix12d& covariance = pose.covariance;
+    const double k = pose.k;
+    const double dt = pose.dt;
+    const Eigen::Vector3d& centre = own.centre;
+    const double radius = own.radius;
+    const Eigen::Vector3d& arm = own.arm;
+    visitNearLeaves(
+        partnerRoot, partner.position, partnerRotation, partner.scale, pose.margin, stack,
+        [&](const Eigen::Vector3d& other, double otherRadius) { return (centre - other).norm() - radius - otherRadius; },
+        [&](const SphereNode&, const Eigen::Vector3d& other, double otherRadius) {
+            const Eigen::Vector3d offset = centre - other;
+            const Eigen::Vector3d relative =
+                own.velocity - (partner.velocity + partner.angularVelocity.cross(other - partner.position));
+            const double approach = -offset.dot(relative);
+            const double speedSquared = relative.squaredNorm();
+            if (!(approach > 0.0) || !(speedSquared > 0.0)) {
+                return;
+            }
+            const double time = approach / speedSquared;
+            const Eigen::Vector3d closest = offset + time * relative;
+            const double distance = closest.norm();
+            if (!(distance > 1e-9)) {
+                reach.z = -std::numeric_limits<double>::infinity();
+                return; // dead centre: every member meets it
+            }
+            const Eigen::Vector3d unit = closest / distance;
+            const double contactDistance = radius + otherRadius;
+            Vector12 gapGradient = Vector12::Zero();
+            const Eigen::Vector3d along = offset.normalized();
+            gapGradient.segment<3>(0) = along;
+            gapGradient.segment<3>(6) = arm.cross(along);
+            const double gapSigma = sigmaOf(covariance, gapGradient);
+            const double gap = offset.norm() - contactDistance;
+            const double nextGap = (offset + dt * relative).norm() - contactDistance;
+            if (!(gap - k * gapSigma < 0.0 || nextGap - k * gapSigma < 0.0)) {
+                return;
+            }
+            Vector12 gradient = Vector12::Zero();
+            gradient.segment<3>(0) = unit;
+            gradient.segment<3>(3) = time * unit;
+            gradient.segment<3>(6) = arm.cross(unit);
+            gradient.segment<3>(9) = time * arm.cross(unit);
+            reach.consider(distance, contactDistance, gradient, covariance);
+        });
+}
+
+// The body's leaf contacts with a rigid partner (of sphere tree `partnerRoot`): the tracked
+// leaves near the partner's bounding sphere against the partner's leaves near each of them.
+SurfaceReach partnerReach(const RigidPartner& partner, const SphereNode* partnerRoot, const SplitPose& pose,
+                          const RigidBodyModel& body, RigidSplitStacks& stacks)
+{
+    const RigidMotion<double>& mean = pose.mean;
+    const Eigen::Vector3d& omega = mean.angularVelocity;
+    const Eigen::Matrix3d partnerRotation = partner.orientation.toRotationMatrix();
+    const Eigen::Vector3d partnerRootCentre = partner.position + partnerRotation * localCentre(*partnerRoot, partner.scale);
+    const double partnerRootRadius = partner.scale * partnerRoot->radius;
+    SurfaceReach reach;
+    visitNearLeaves(
+        body.root, mean.position, pose.rotation, body.scale, pose.margin, stacks.outer,
+        [&](const Eigen::Vector3d& centre, double radius) {
+            return (centre - partnerRootCentre).norm() - radius - partnerRootRadius;
+        },
+        [&](const SphereNode&, const Eigen::Vector3d& centre, double radius) {
+            const Eigen::Vector3d arm = centre - mean.position;
+            const OwnLeaf own{centre, radius, arm, mean.velocity + omega.cross(arm)};
+            considerPartnerLeaves(own, partner, partnerRoot, partnerRotation, pose, stacks.inner, reach);
+        });
+    return reach;
+}
+
 } // namespace
 
 RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
@@ -92,129 +257,20 @@ RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix1
     if (body.root == nullptr) {
         return choice;
     }
-    const double k = constants.regionSigmas;
-    const double dt = constants.dt;
-    const Eigen::Quaterniond orientation(mean.orientation.w, mean.orientation.v.x(), mean.orientation.v.y(),
-                                         mean.orientation.v.z());
-    const Eigen::Matrix3d rotation = orientation.toRotationMatrix();
-    const Eigen::Vector3d gravity = body.inverseMass > 0.0 ? constants.gravity : Eigen::Vector3d::Zero();
-    const Eigen::Vector3d& omega = mean.angularVelocity;
-    // How far a leaf may be from a surface and still count: k σ of the origin and of the
-    // turn, and two steps of motion.
-    const double positionSigma = std::sqrt(std::max(0.0, covariance.block<3, 3>(0, 0).trace()));
-    const double turnSigma = std::sqrt(std::max(0.0, covariance.block<3, 3>(6, 6).trace()));
-    const double rootRadius = body.scale * body.root->radius;
-    const double speed = mean.velocity.norm() + omega.norm() * rootRadius + gravity.norm() * dt;
-    const double margin = k * (positionSigma + turnSigma * rootRadius) + 2.0 * dt * speed;
-
-    // Planes.
+    const SplitPose pose = splitPose(mean, covariance, body, constants);
     if (body.inverseMass > 0.0) {
         for (const InifitePlane& plane : *environment.planes) {
-            SurfaceReach reach;
-            const Eigen::Vector3d n = widen(plane.normal);
-            const Eigen::Vector3d anchor = widen(plane.point);
-            visitNearLeaves(body.root, mean.position, rotation, body.scale, margin, stacks.outer,
-                            [&](const Eigen::Vector3d& centre, double radius) { return n.dot(centre - anchor) - radius; },
-                            [&](const SphereNode&, const Eigen::Vector3d& centre, double radius) {
-                                const Eigen::Vector3d arm = centre - mean.position;
-                                const double gap = n.dot(centre - anchor) - radius;
-                                const Eigen::Vector3d pointVelocity = mean.velocity + omega.cross(arm);
-                                const double rate = n.dot(pointVelocity + dt * gravity);
-                                if (!(rate < 0.0)) {
-                                    return;
-                                }
-                                const double curve = n.dot(gravity + omega.cross(omega.cross(arm)));
-                                if (!(curve > 0.0)) {
-                                    reach.z = -std::numeric_limits<double>::infinity();
-                                    return; // it arrives, whatever its spread
-                                }
-                                Vector12 gapGradient = Vector12::Zero();
-                                gapGradient.segment<3>(0) = n;
-                                gapGradient.segment<3>(6) = arm.cross(n);
-                                const double gapSigma = sigmaOf(covariance, gapGradient);
-                                if (!(gap - k * gapSigma < 0.0 || gap + rate * dt - k * gapSigma < 0.0)) {
-                                    return;
-                                }
-                                Vector12 rateGradient = Vector12::Zero();
-                                rateGradient.segment<3>(3) = n;
-                                rateGradient.segment<3>(9) = arm.cross(n);
-                                // ∂(n · ω × (ω × r))/∂ω = (n · ω) rᵀ + (ω · r) nᵀ − 2 (n · r) ωᵀ.
-                                Vector12 curveGradient = Vector12::Zero();
-                                curveGradient.segment<3>(9) = n.dot(omega) * arm + omega.dot(arm) * n - 2.0 * n.dot(arm) * omega;
-                                const double closest = gap - rate * rate / (2.0 * curve);
-                                const Vector12 gradient = gapGradient - (rate / curve) * rateGradient +
-                                                          (rate * rate / (2.0 * curve * curve)) * curveGradient;
-                                reach.consider(closest, 0.0, gradient, covariance);
-                            });
-            choose(choice, reach, k);
+            choose(choice, planeReach(plane, pose, body, stacks.outer), pose.k);
         }
     }
-
-    // Rigid partners: the tracked leaves near a partner's bounding sphere against the
-    // partner's leaves near each of them.
     const RigidBodyState& state = world.getRigidBodySate();
     for (std::size_t p = 0; p < environment.partners.size(); ++p) {
-        const RigidPartner& partner = environment.partners[p];
         const TvkGeometry* geometry = state.geometries[partnerIndices[p]];
         const SphereNode* partnerRoot =
             geometry != nullptr && geometry->getSphereTree() != nullptr ? geometry->getSphereTree()->getRoot() : nullptr;
-        if (partnerRoot == nullptr) {
-            continue;
+        if (partnerRoot != nullptr) {
+            choose(choice, partnerReach(environment.partners[p], partnerRoot, pose, body, stacks), pose.k);
         }
-        const Eigen::Matrix3d partnerRotation = partner.orientation.toRotationMatrix();
-        const Eigen::Vector3d partnerRootCentre = partner.position + partnerRotation * localCentre(*partnerRoot, partner.scale);
-        const double partnerRootRadius = partner.scale * partnerRoot->radius;
-        SurfaceReach reach;
-        visitNearLeaves(
-            body.root, mean.position, rotation, body.scale, margin, stacks.outer,
-            [&](const Eigen::Vector3d& centre, double radius) {
-                return (centre - partnerRootCentre).norm() - radius - partnerRootRadius;
-            },
-            [&](const SphereNode&, const Eigen::Vector3d& centre, double radius) {
-                const Eigen::Vector3d arm = centre - mean.position;
-                const Eigen::Vector3d ownVelocity = mean.velocity + omega.cross(arm);
-                visitNearLeaves(
-                    partnerRoot, partner.position, partnerRotation, partner.scale, margin, stacks.inner,
-                    [&](const Eigen::Vector3d& other, double otherRadius) {
-                        return (centre - other).norm() - radius - otherRadius;
-                    },
-                    [&](const SphereNode&, const Eigen::Vector3d& other, double otherRadius) {
-                        const Eigen::Vector3d offset = centre - other;
-                        const Eigen::Vector3d relative =
-                            ownVelocity - (partner.velocity + partner.angularVelocity.cross(other - partner.position));
-                        const double approach = -offset.dot(relative);
-                        const double speedSquared = relative.squaredNorm();
-                        if (!(approach > 0.0) || !(speedSquared > 0.0)) {
-                            return;
-                        }
-                        const double time = approach / speedSquared;
-                        const Eigen::Vector3d closest = offset + time * relative;
-                        const double distance = closest.norm();
-                        if (!(distance > 1e-9)) {
-                            reach.z = -std::numeric_limits<double>::infinity();
-                            return; // dead centre: every member meets it
-                        }
-                        const Eigen::Vector3d unit = closest / distance;
-                        const double contactDistance = radius + otherRadius;
-                        Vector12 gapGradient = Vector12::Zero();
-                        const Eigen::Vector3d along = offset.normalized();
-                        gapGradient.segment<3>(0) = along;
-                        gapGradient.segment<3>(6) = arm.cross(along);
-                        const double gapSigma = sigmaOf(covariance, gapGradient);
-                        const double gap = offset.norm() - contactDistance;
-                        const double nextGap = (offset + dt * relative).norm() - contactDistance;
-                        if (!(gap - k * gapSigma < 0.0 || nextGap - k * gapSigma < 0.0)) {
-                            return;
-                        }
-                        Vector12 gradient = Vector12::Zero();
-                        gradient.segment<3>(0) = unit;
-                        gradient.segment<3>(3) = time * unit;
-                        gradient.segment<3>(6) = arm.cross(unit);
-                        gradient.segment<3>(9) = time * arm.cross(unit);
-                        reach.consider(distance, contactDistance, gradient, covariance);
-                    });
-            });
-        choose(choice, reach, k);
     }
     return choice;
 }
