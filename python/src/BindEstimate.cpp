@@ -156,22 +156,8 @@ tvk::EstimatePartial partialFromBytes(const py::bytes& bytes)
     return tvk::EstimatePartial::fromBytes(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
 }
 
-} // namespace
-
-void bindEstimate(py::module_& m)
+void bindEstimatePartial(py::module_& m)
 {
-    m.def(
-        "_linearisation_cost_in_runs",
-        [](WorldCore& world, const std::vector<std::pair<int, unsigned>>& bodies) {
-            std::vector<tvk::BodyRef> refs;
-            for (const auto& body : bodies) {
-                refs.push_back(toBodyRef(body));
-            }
-            double cost = 0.0;
-            runWithoutGil(world, [&] { cost = tvk::linearisationCostInRuns(world.world, refs); });
-            return cost;
-        },
-        "world"_a, "bodies"_a);
     py::class_<tvk::EstimatePartial>(m, "EstimatePartial",
                                      "The member records of some blocks of an estimator (tolvek.estimate.Estimator."
                                      "run_blocks), to be merged (merge) and finalised once they hold the first "
@@ -203,6 +189,25 @@ void bindEstimate(py::module_& m)
             return "<tolvek.estimate.EstimatePartial: " + std::to_string(p.blocks()) + " blocks, " +
                    std::to_string(p.members()) + " members>";
         });
+}
+
+} // namespace
+
+void bindEstimate(py::module_& m)
+{
+    m.def(
+        "_linearisation_cost_in_runs",
+        [](WorldCore& world, const std::vector<std::pair<int, unsigned>>& bodies) {
+            std::vector<tvk::BodyRef> refs;
+            for (const auto& body : bodies) {
+                refs.push_back(toBodyRef(body));
+            }
+            double cost = 0.0;
+            runWithoutGil(world, [&] { cost = tvk::linearisationCostInRuns(world.world, refs); });
+            return cost;
+        },
+        "world"_a, "bodies"_a);
+    bindEstimatePartial(m);
 
     py::class_<tvk::Estimate>(m, "_EstimateCore", "A C++ estimate behind tolvek.estimate.Estimate.")
         .def("arrays", &estimateArrays);

@@ -178,28 +178,9 @@ Errors: ValueError for invalid arguments, RuntimeError for failures of the libra
 tolvek.CollisionError (a RuntimeError) for the collision library, IndexError for a body or
 plane index that does not exist.)";
 
-} // namespace
-
-void bindWorld(py::module_& m)
+// The host adds bodies and planes.
+void addBodies(py::class_<WorldCore>& cls)
 {
-    py::class_<WorldCore> cls(m, "World", WorldDoc);
-    cls.def(py::init([](tvk::ResolveMethod method, bool gravityActive, float damping,
-                        const py::object& gravity) {
-                auto world = std::make_unique<WorldCore>();
-                world->world.getResolveMethod() = method;
-                world->world.isGravityActive() = gravityActive;
-                world->world.getDamping() = damping;
-                if (!gravity.is_none()) {
-                    world->world.getGravity() = toVector3(gravity, "gravity");
-                }
-                return world;
-            }),
-            py::kw_only(), "method"_a = tvk::ResolveMethod::Penalty, "gravity_active"_a = false,
-            "damping"_a = 0.7f, "gravity"_a = py::none(),
-            R"(An empty world. Keywords set the properties of the same names; gravity defaults to
-(0, -9.81, 0) m/s².)");
-
-    // --- Bodies --------------------------------------------------------------------------------
     cls.def(
         "add_particle",
         [](const py::object& self, float radius, bool collidable, const py::kwargs& fields) {
@@ -255,6 +236,11 @@ state_covariance, inverse_mass, restitution, stiffness, position_uncertainty, ..
         },
         "point"_a, "normal"_a,
         "Appends an infinite plane through `point` with unit `normal` (towards the free side); returns it.");
+}
+
+// The host removes bodies and planes and reads them and the contacts.
+void removeAndViewBodies(py::class_<WorldCore>& cls)
+{
     cls.def(
         "remove_particle",
         [](WorldCore& world, py::ssize_t index) {
@@ -324,8 +310,11 @@ point_a, point_b, normal, local_a, local_b, radius_a, radius_b, depth, body_a, b
             return contactRecords(world.world.getRigidBodyContacts());
         },
         "The rigid-body contacts of the latest step (a structured copy, dtype tolvek.contact_dtype).");
+}
 
-    // --- Stepping ------------------------------------------------------------------------------
+// Steps, whole or piece by piece.
+void stepping(py::class_<WorldCore>& cls)
+{
     cls.def("step", &step, "dt"_a, "n"_a = 1,
             R"(Advances the world `n` times by `dt` seconds with the step that `method` selects
 (Physics::update). Releases the GIL; Ctrl-C stops between steps. Raises ValueError when the
@@ -351,8 +340,11 @@ unscented step is not positive semi-definite.)");
             "One detection pass without response; appends to the contact lists.");
     cls.def("check_collision_plane", [](WorldCore& w) { runWithoutGil(w, [&] { w.world.checkCollisionPlane(); }); },
             "Pushes particles and movable rigid bodies out of the planes and bounces them.");
+}
 
-    // --- Settings ------------------------------------------------------------------------------
+// The world's settings.
+void settings(py::class_<WorldCore>& cls)
+{
     settingProperty(cls, "method", &tvk::Physics::getResolveMethod, "The Method of step().");
     cls.def_property(
         "gravity",
@@ -371,6 +363,11 @@ unscented step is not positive semi-definite.)");
                     "The unscented-transform parameters (a tolvek.UTParam, by value: assign a new one to change them).");
     settingProperty(cls, "_linearized_print", &tvk::Physics::isLinearizedPrintActive,
                     "Debugging: whether LINEARIZED_GLOBAL prints its input, output and Jacobian on standard output (default False here).");
+}
+
+// The records the steps keep beside the bodies, and the check of the bodies' records.
+void stateRecords(py::class_<WorldCore>& cls)
+{
     cls.def_property(
         "global_covariance",
         [](WorldCore& w) {
@@ -464,8 +461,11 @@ covariances when it is not 6N × 6N at the start of that step. A float64 copy.)"
 covariance that is not finite, has a negative variance or is not symmetric), as a
 tolvek.StateFault(kind, index, field, message) with kind a tolvek.BodyKind and field the C++
 record field; None when every body is sound. Reads only.)");
+}
 
-    // --- Copies and bytes ----------------------------------------------------------------------
+// Copies, bytes and pickling.
+void copiesAndBytes(py::class_<WorldCore>& cls)
+{
     cls.def("copy", &copyOf, "An independent world that steps exactly as this one (geometries shared).");
     cls.def("__copy__", &copyOf);
     cls.def("__deepcopy__", [](WorldCore& w, const py::object&) { return copyOf(w); }, "memo"_a);
@@ -482,6 +482,34 @@ record field; None when every body is sound. Reads only.)");
                " rigid bodies, " + std::to_string(w.world.getInfinitePlanes().size()) + " planes, method " +
                py::str(py::cast(w.world.getResolveMethod())).cast<std::string>() + ">";
     });
+}
+
+} // namespace
+
+void bindWorld(py::module_& m)
+{
+    py::class_<WorldCore> cls(m, "World", WorldDoc);
+    cls.def(py::init([](tvk::ResolveMethod method, bool gravityActive, float damping,
+                        const py::object& gravity) {
+                auto world = std::make_unique<WorldCore>();
+                world->world.getResolveMethod() = method;
+                world->world.isGravityActive() = gravityActive;
+                world->world.getDamping() = damping;
+                if (!gravity.is_none()) {
+                    world->world.getGravity() = toVector3(gravity, "gravity");
+                }
+                return world;
+            }),
+            py::kw_only(), "method"_a = tvk::ResolveMethod::Penalty, "gravity_active"_a = false,
+            "damping"_a = 0.7f, "gravity"_a = py::none(),
+            R"(An empty world. Keywords set the properties of the same names; gravity defaults to
+(0, -9.81, 0) m/s².)");
+    addBodies(cls);
+    removeAndViewBodies(cls);
+    stepping(cls);
+    settings(cls);
+    stateRecords(cls);
+    copiesAndBytes(cls);
 }
 
 } // namespace tvkpy
