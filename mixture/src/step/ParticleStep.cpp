@@ -1,6 +1,5 @@
 #include "step/ParticleStep.h"
 
-#include "step/ContactStatistics.h"
 #include "step/StepBlocks.h"
 
 #include <algorithm>
@@ -88,22 +87,18 @@ int claimSlots(StepPlan& plan, int count)
 
 void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale)
 {
-    const RampMoments ramp = rampMoments(centre + contact.rampShift, sigma);
-    contact.rampMean = scale * ramp.mean;
-    contact.rampSlope = scale * ramp.slope;
-    contact.rampCentre = centre;
-    contact.noise = scale * scale * ramp.residualVariance;
+    contact.ramp = rampFit(centre, centre + contact.rampShift, sigma, scale);
+    contact.noise = contact.ramp.residual;
     if (contact.noise > 0.0) {
         contact.noiseSlot = claimSlots(plan, 1);
     }
 }
 
-// The ramp's linearisation at r(x): E[max(0, r)] + P(r > 0) (r(x) − r̄) + the noise input.
+// The ramp's linearisation at r(x) with the contact's noise input.
 template <typename Scalar>
-Scalar rampValue(const StepContact& contact, const Scalar& argument)
+Scalar noisyRampValue(const StepContact& contact, const Scalar& argument)
 {
-    return contact.rampMean + contact.rampSlope * (argument - contact.rampCentre) +
-           input<Scalar>(0.0, contact.noiseSlot);
+    return rampValue(contact.ramp, argument) + input<Scalar>(0.0, contact.noiseSlot);
 }
 
 int partnerSlot(StepPlan& plan, const ParticleEnvironment& environment, unsigned partner)
@@ -186,7 +181,7 @@ void gatherParticleContacts(const Eigen::Vector3d& p, const ParticleRun& run, St
             }
             contact.kind = StepContact::Kind::Penalty;
             contact.resets = true;
-            contact.rampCentre = depth;
+            contact.ramp.centre = depth;
             contact.noise = sigma;
         } else if (touching) {
             contact.kind = StepContact::Kind::Impulse;
@@ -262,7 +257,7 @@ void applyPlaneContact(ParticleMotion<Scalar>& x, const StepContact& contact, co
     x.position = eigen(physics::pushedOut(position, n, radius, physics::signedDistance(position, anchor, n)));
     if (contact.resets) {
         const physics::Vec3<Scalar> velocity = lanes(x.velocity);
-        x.velocity = eigen(physics::mirrored(velocity, n, rampValue(contact, Scalar(-physics::dot(velocity, n)))));
+        x.velocity = eigen(physics::mirrored(velocity, n, noisyRampValue(contact, Scalar(-physics::dot(velocity, n)))));
     }
     if (contact.slot >= 0) {
         advance(x, freeRate(x, run.gravity, run.constants), Scalar(-delay));
@@ -355,7 +350,7 @@ Vec3<Scalar> penaltyContactForce(const StepContact& contact, const Vec3<Scalar>&
     const Vec3<Scalar> u = unitFromTo(detectionPosition, other.position, distance);
     const Scalar stiffness = constant<Scalar>(
         physics::penaltyStiffness(static_cast<float>(run.body.stiffness), static_cast<float>(partner.stiffness)));
-    return eigen(physics::penaltyForce(stiffness, rampValue(contact, Scalar(radiusSum - distance)), lanes(u)));
+    return eigen(physics::penaltyForce(stiffness, noisyRampValue(contact, Scalar(radiusSum - distance)), lanes(u)));
 }
 
 // Stage 3's impulse law: the impulse of the approach speed's ramp along the normal found at
@@ -389,7 +384,7 @@ void applyImpulseContact(ParticleMotion<Scalar>& x, const StepContact& contact, 
     physics::Vec3<Scalar> velocity = lanes(x.velocity);
     physics::Vec3<Scalar> partnerVelocity = lanes(other.velocity);
     const Scalar approach = physics::dot(velocity - partnerVelocity, n);
-    const Scalar j = physics::restitutionImpulse(rampValue(contact, approach), constant<Scalar>(restitution),
+    const Scalar j = physics::restitutionImpulse(noisyRampValue(contact, approach), constant<Scalar>(restitution),
                                                  constant<Scalar>(inverseMassSum));
     physics::applyNormalImpulse(velocity, partnerVelocity, n, constant<Scalar>(body.inverseMass),
                                 constant<Scalar>(partner.inverseMass), j, true);
@@ -411,7 +406,7 @@ Vec3<Scalar> resolveParticleContacts(ParticleMotion<Scalar>& x, const Vec3<Scala
         StepContact& contact = plan.contacts[c];
         if (contact.kind == StepContact::Kind::Penalty) {
             if (decide) {
-                setRamp(contact, plan, contact.rampCentre, contact.noise, 1.0);
+                setRamp(contact, plan, contact.ramp.centre, contact.noise, 1.0);
                 partnerSlot(plan, run.environment, contact.which);
             }
             force += penaltyContactForce(contact, detectionPosition, run, plan);

@@ -1,6 +1,5 @@
 #include "step/RigidStep.h"
 
-#include "step/ContactStatistics.h"
 #include "step/StepBlocks.h"
 
 #include "physics/RigidPairLaws.h"
@@ -103,18 +102,6 @@ Eigen::Vector3d partnerCentre(const RigidPartner& partner, const SphereNode& nod
     const Eigen::Vector3d local(partner.scale * node.center.getX(), partner.scale * node.center.getY(),
                                 partner.scale * node.center.getZ());
     return partner.position + partner.orientation * local;
-}
-
-RampFit rampFit(double centre, double sigma, double scale)
-{
-    const RampMoments moments = rampMoments(centre, sigma);
-    return RampFit{scale * moments.mean, scale * moments.slope, centre};
-}
-
-template <typename Scalar>
-Scalar rampValue(const RampFit& ramp, const Scalar& argument)
-{
-    return ramp.mean + ramp.slope * (argument - ramp.centre);
 }
 
 int claimSlot(RigidPlan& plan)
@@ -445,7 +432,7 @@ void planPenaltyEvent(RigidEvent& event, const PairGeometry<Scalar>& g, const Ri
     gradient.segment<3>(6) = arm.cross(n);
     const double sigma = spread(run.covariance, gradient);
     event.ramp = rampFit(-valueOf(g.gap), sigma, 1.0);
-    event.noise = rampMoments(-valueOf(g.gap), sigma).residualVariance;
+    event.noise = event.ramp.residual;
     event.noiseSlot = event.noise > 0.0 ? claimSlot(plan) : -1;
 }
 

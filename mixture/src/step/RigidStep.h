@@ -25,6 +25,7 @@
 // stage, its delay wraps all its contacts. A rigid event's saltation terms are those of the
 // particle model.
 #include "step/Dual.h"
+#include "step/RampFit.h"
 #include "step/RigidPairDetector.h"
 #include "step/StepEnvironment.h"
 
@@ -88,14 +89,6 @@ struct RigidEnvironment {
     const std::vector<InifitePlane>* planes = nullptr;
     std::vector<RigidPartner> partners;
     RigidPairDetector* detector = nullptr; ///< prepared with the partners, in their order
-};
-
-/// The linearised ramp of one contact's strength over the component (see StepContact):
-/// E[max(0, r)] and P(r > 0) for the argument's mean `centre` (scaled).
-struct RampFit {
-    double mean = 0.0;
-    double slope = 0.0;
-    double centre = 0.0;
 };
 
 /// One contact event of a rigid step.
