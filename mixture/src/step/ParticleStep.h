@@ -36,11 +36,11 @@
 // - Every penalty contact whose depth's k-σ range reaches above zero (not only those the
 //   mean meets) adds the force k · E[max(0, depth)] along its normal, with slope
 //   k · P(depth > 0) and the ramp's residual variance as noise; every impulse likewise the
-//   ramp of its approach speed (StepContact).
+//   ramp of its approach speed (RampFit.h, StepEvent.h).
 
 #include "step/Dual.h"
-#include "step/RampFit.h"
 #include "step/StepEnvironment.h"
+#include "step/StepEvent.h"
 
 #include <tvk/mixture/Components.h>
 
@@ -63,39 +63,12 @@ struct ParticleMotion {
     Vec3<Scalar> velocity;
 };
 
-/// One contact of a step, as the plan at the component's mean found it.
-///
-/// Every contact's strength is the fitted ramp of one scalar r over the component (RampFit.h):
-/// a penalty force the stiffness times the ramp of the depth, an impulse (and a plane's
-/// mirror) the ramp of the approach speed along the normal. The moments are taken at r's
-/// mean over the component, to second order where r is curved.
-struct StepContact {
-    enum class Kind { Plane, Impulse, Penalty };
-    Kind kind = Kind::Plane;
-    unsigned which = 0;     ///< plane index, or partner index into the environment
-    bool resets = false;    ///< the contact acts on the mean's step (some members get its force or impulse)
-    /// The ramp (penalty: of the depth, m, which the contact law turns into a force; impulse:
-    /// of the approach speed, m/s); its residual is the noise input's variance.
-    RampFit ramp;
-    /// E[r] − r̄: where r is curved over the component (a penalty depth, radius sum less the
-    /// distance of two centres, is smaller on average than at the mean position), the ramp's
-    /// moments are those of r's mean, not of its value at the mean (m or m/s).
-    double rampShift = 0.0;
-    double noise = 0.0;  ///< the noise input's variance, the ramp's residual (m² or (m/s)²)
-    int noiseSlot = -1;  ///< input of the ramp's noise; −1: none
-    // Impulse-type contacts: the gap g at the mean (m), its rate ġ (m/s), whether the
-    // approach is transversal over the component, and the gap's gradient with respect to
-    // the inputs (filled by the differentiated run).
-    double gap = 0.0;
-    double gapRate = 0.0;
-    bool timed = false;
-    Eigen::Matrix<double, ParticleInputs, 1> gapGradient = Eigen::Matrix<double, ParticleInputs, 1>::Zero();
-    int slot = -1; ///< input of the detection delay (timed impulse-type contacts); −1: none
-};
+/// One contact of a particle's step.
+using ParticleEvent = StepEvent<ParticleInputs>;
 
 /// The contacts of one step of one component and the inputs they add.
 struct StepPlan {
-    std::vector<StepContact> contacts;
+    std::vector<ParticleEvent> contacts;
     std::vector<int> partnerSlots; ///< per partner of the environment: first of its 6 inputs, or −1
     int inputs = 6;
     bool truncated = false; ///< some contact found no free input
