@@ -60,7 +60,7 @@ struct SaltationPropagator::Impl {
     std::vector<mixture::ReachBounds::Reach> particleReach;
     // The step's straddle per tracked particle: the share of its runs that pass a partner
     // the rest meet, and that partner.
-    std::vector<mixture::SplitChoice> straddles;
+    std::vector<mixture::ParticleSplitChoice> straddles;
 
     struct TrackedRigidBody {
         unsigned index = 0;
@@ -96,7 +96,7 @@ struct SaltationPropagator::Impl {
 
     // Why a particle's single Gaussian no longer describes its runs at this step's contact
     // (empty while the straddle is within the limit).
-    std::string splitReason(const mixture::SplitChoice& straddle) const
+    std::string splitReason(const mixture::ParticleSplitChoice& straddle) const
     {
         if (!(straddle.straddle > splitShareLimit)) {
             return {};
@@ -258,7 +258,7 @@ void SaltationPropagator::step(float dt)
         impl.straddles[i] = impl.splitShareLimit < 0.5
                                 ? mixture::chooseParticleSplit(position, mixture::widen(particle.velocity),
                                                                particle.covariance, body, impl.environment, constants)
-                                : mixture::SplitChoice();
+                                : mixture::ParticleSplitChoice();
         if (impl.map.started()) {
             impl.linearParticles[i] = impl.stepper.linear();
             impl.linearPartners[i] = impl.particleSlot(impl.stepper.linearPartner());
