@@ -35,7 +35,7 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
     const double reach = mixture::particleMixtureReach(tracked.components, centre, settings.splitSigmas, constants);
     mixture::gatherParticleEnvironment(
         world, particleBody, centre, [&] { return reach + particleBody.radius; }, constants.dt,
-        [&](unsigned other) { return findParticle(other) != nullptr; }, environment);
+        [&](unsigned other) { return particles.contains(other); }, environment);
 
     std::vector<Piece6>& pieces = particleBudget.pieces;
     pieces.clear();
