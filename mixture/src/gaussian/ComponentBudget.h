@@ -5,6 +5,7 @@
 #include "gaussian/MergePass.h"
 #include "gaussian/MixtureAlgebra.h"
 #include "gaussian/OutcomeSplit.h"
+#include "split/SplitChoice.h"
 #include "split/SplitLineage.h"
 
 #include <tvk/mixture/MixtureSettings.h>
@@ -16,16 +17,6 @@
 
 namespace tvk {
 namespace mixture {
-
-/// What a split chooser returns for one piece: how much a contact straddles it (0: none)
-/// and the direction to split it along.
-template <int N>
-struct StraddleChoice {
-    double ambiguity = 0.0;
-    Eigen::Matrix<double, N, 1> direction = Eigen::Matrix<double, N, 1>::Zero();
-    /// Where the contact begins along the split variable, in its standard deviations.
-    double boundary = 0.0;
-};
 
 template <int N>
 class ComponentBudget {
@@ -70,7 +61,7 @@ public:
             if (piece.weight < settings.minimumSplitWeight) {
                 return;
             }
-            const StraddleChoice<N> choice = choose(piece);
+            const SplitChoice<N> choice = choose(piece);
             if (choice.ambiguity > 0.0) {
                 candidates_.push_back(
                     Candidate{ids_[i], piece.weight * choice.ambiguity, choice.direction, choice.boundary});

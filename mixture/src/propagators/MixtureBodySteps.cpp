@@ -35,7 +35,7 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
     const double reach = mixture::particleMixtureReach(tracked.components, centre, settings.splitSigmas, constants);
     mixture::gatherParticleEnvironment(
         world, particleBody, centre, [&] { return reach + particleBody.radius; }, constants.dt,
-        [&](unsigned other) { return findParticle(other) != nullptr; }, environment);
+        [&](unsigned other) { return particles.contains(other); }, environment);
 
     std::vector<Piece6>& pieces = particleBudget.pieces;
     pieces.clear();
@@ -45,9 +45,8 @@ void MixturePropagator::Impl::stepParticle(TrackedParticle& tracked, const mixtu
     tracked.lineages.load(particleBudget);
     particleBudget.begin();
     particleBudget.split(table, settings, [&](const Piece6& piece) {
-        const mixture::SplitChoice choice = mixture::chooseParticleSplit(
-            piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment, constants);
-        return mixture::StraddleChoice<6>{choice.ambiguity, choice.direction, choice.boundary};
+        return mixture::SplitChoice<6>(mixture::chooseParticleSplit(
+            piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment, constants));
     });
     for (Piece6& piece : pieces) {
         stepper.step(piece.mean.head<3>(), piece.mean.tail<3>(), piece.covariance, particleBody, environment,
@@ -92,13 +91,14 @@ void MixturePropagator::Impl::stepRigidBody(TrackedRigidBody& tracked, const mix
         const mixture::RigidBodyModel model =
             mixture::rigidBodyModel(world, tracked.index, mixture::planeInverseInertia(record, orientationOf(motion)));
         const Eigen::Vector3d theta = piece.mean.segment<3>(6);
-        const mixture::RigidSplitChoice choice = mixture::chooseRigidSplit(
+        mixture::SplitChoice<12> choice = mixture::chooseRigidSplit(
             motion, mixture::fromChart(piece.covariance, theta), model, rigidEnvironment, partnerIndices, world, constants,
             splitStacks);
         // The chooser's direction is over δθ at the piece's orientation; over θ it is Jᵀ times it.
         Eigen::Matrix<double, 12, 1> direction = choice.direction;
         direction.segment<3>(6) = mixture::leftJacobian(theta).transpose() * choice.direction.segment<3>(6);
-        return mixture::StraddleChoice<12>{choice.ambiguity, direction, choice.boundary};
+        choice.direction = direction;
+        return choice;
     });
     for (Piece12& piece : pieces) {
         const mixture::RigidMotion<double> motion = mixture::motionOf(piece, reference);

@@ -20,7 +20,7 @@ using mixture::widenQuat;
 
 double MixturePropagator::particleProbabilityAABB(unsigned index, const Vector3& boxMin, const Vector3& boxMax) const
 {
-    const Impl::TrackedParticle& tracked = impl_->particle(index);
+    const Impl::TrackedParticle& tracked = impl_->particles.get(index);
     if (boxMin.getX() > boxMax.getX() || boxMin.getY() > boxMax.getY() || boxMin.getZ() > boxMax.getZ()) {
         return 0.0;
     }
@@ -38,7 +38,7 @@ double MixturePropagator::particleProbabilityAABB(unsigned index, const Vector3&
 
 double MixturePropagator::particleProbabilitySphere(unsigned index, const Vector3& centre, float radius) const
 {
-    const Impl::TrackedParticle& tracked = impl_->particle(index);
+    const Impl::TrackedParticle& tracked = impl_->particles.get(index);
     const double reach = static_cast<double>(radius) + impl_->world.getParticleState().particles[index].radius;
     double probability = 0.0;
     for (const ParticleComponent& component : tracked.components) {
@@ -54,7 +54,7 @@ double MixturePropagator::particleProbabilitySphere(unsigned index, const Vector
 template <typename LeafProbability>
 double MixturePropagator::Impl::rigidProbability(unsigned index, LeafProbability leafProbability) const
 {
-    const TrackedRigidBody& tracked = body(index);
+    const TrackedRigidBody& tracked = bodies.get(index);
     const RigidBody& record = world.getRigidBodySate().bodies[index];
     const TvkGeometry* geometry = world.getRigidBodySate().geometries[index];
     if (geometry == nullptr || geometry->getSphereTree() == nullptr) {
@@ -88,7 +88,7 @@ double MixturePropagator::Impl::rigidProbability(unsigned index, LeafProbability
 
 double MixturePropagator::rigidBodyProbabilityAABB(unsigned index, const Vector3& boxMin, const Vector3& boxMax) const
 {
-    impl_->body(index);
+    impl_->bodies.get(index);
     if (boxMin.getX() > boxMax.getX() || boxMin.getY() > boxMax.getY() || boxMin.getZ() > boxMax.getZ()) {
         return 0.0;
     }
@@ -113,7 +113,7 @@ double MixturePropagator::rigidBodyProbabilityAABB(unsigned index, const Vector3
 
 double MixturePropagator::rigidBodyProbabilitySphere(unsigned index, const Vector3& centre, float radius) const
 {
-    impl_->body(index);
+    impl_->bodies.get(index);
     const Eigen::Vector3d ball = mixture::widen(centre);
     const double k = impl_->settings.splitSigmas;
     return impl_->rigidProbability(index, [&](const Eigen::Vector3d& leafCentre, double leafRadius,

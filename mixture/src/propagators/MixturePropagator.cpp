@@ -122,34 +122,34 @@ void MixturePropagator::step(float dt)
 
 const BodyStatus& MixturePropagator::particleStatus(unsigned index) const
 {
-    return impl_->particle(index).status;
+    return impl_->particles.get(index).status;
 }
 
 const BodyStatus& MixturePropagator::rigidBodyStatus(unsigned index) const
 {
-    return impl_->body(index).status;
+    return impl_->bodies.get(index).status;
 }
 
 const std::vector<ParticleComponent>& MixturePropagator::particleComponents(unsigned index) const
 {
-    return impl_->particle(index).components;
+    return impl_->particles.get(index).components;
 }
 
 ParticleComponent MixturePropagator::particleMoments(unsigned index) const
 {
     std::vector<Piece6> pieces;
-    return toComponent(momentsOf(impl_->particle(index).components, pieces));
+    return toComponent(momentsOf(impl_->particles.get(index).components, pieces));
 }
 
 const std::vector<RigidBodyComponent>& MixturePropagator::rigidBodyComponents(unsigned index) const
 {
-    return impl_->body(index).components;
+    return impl_->bodies.get(index).components;
 }
 
 RigidBodyComponent MixturePropagator::rigidBodyMoments(unsigned index) const
 {
     std::vector<Piece12> pieces;
-    return momentsOf(impl_->body(index).components, pieces);
+    return momentsOf(impl_->bodies.get(index).components, pieces);
 }
 
 } // namespace tvk

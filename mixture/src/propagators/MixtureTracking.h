@@ -3,7 +3,7 @@
 // The state behind a MixturePropagator: the bodies it tracks (their components, the splits
 // the components descend from, their status and reach bounds) and the working storage its
 // steps reuse. The propagator's work is spread over this folder by concern:
-// MixturePropagator.cpp (arguments, tracking and the step's order), MixtureTracking.cpp
+// MixturePropagator.cpp (arguments, tracking and the step's order), TrackedBodies.h
 // (finding a tracked body), MixtureBodySteps.cpp (one body's split, step and prune),
 // MixtureReach.h (how far around a body a step looks), MixtureCommit.cpp (the bounds check
 // and the commit) and MixtureProbability.cpp (the probability queries).
@@ -11,6 +11,7 @@
 #include "gaussian/ComponentBudget.h"
 #include "gaussian/ComponentPieces.h"
 #include "propagators/ReachBounds.h"
+#include "propagators/TrackedBodies.h"
 #include "split/RigidSplitDecision.h"
 #include "split/SplitLineage.h"
 #include "step/ParticleStep.h"
@@ -91,8 +92,8 @@ struct MixturePropagator::Impl {
     Physics& world;
     MixtureSettings settings;
     SplitTable table;
-    std::vector<TrackedParticle> particles;
-    std::vector<TrackedRigidBody> bodies;
+    mixture::TrackedBodies<TrackedParticle> particles{mixture::MixtureWhere, "particle"};
+    mixture::TrackedBodies<TrackedRigidBody> bodies{mixture::MixtureWhere, "rigid body"};
 
     // Working storage, reused by every step.
     mixture::StepConstantsCache constantsCache;
@@ -117,30 +118,23 @@ struct MixturePropagator::Impl {
     {
     }
 
-    // The tracked body of world index `index`: null (find) or an exception (particle, body)
-    // where it is not tracked.
-    const TrackedParticle* findParticle(unsigned index) const;
-    const TrackedParticle& particle(unsigned index) const;
-    const TrackedRigidBody& body(unsigned index) const;
-
     // Tracks body `index` of a kind in `tracked` (afresh if it is tracked already) as one
     // component.
     template <typename Tracked, typename Component>
-    void startTracking(std::vector<Tracked>& tracked, unsigned index, const Component& component)
+    void startTracking(mixture::TrackedBodies<Tracked>& tracked, unsigned index, const Component& component)
     {
-        auto found = std::find_if(tracked.begin(), tracked.end(), [&](const Tracked& t) { return t.index == index; });
         const std::size_t room = settings.componentBudget + settings.splitCount;
-        if (found == tracked.end()) {
-            found = tracked.emplace(tracked.end());
-            found->index = index;
-            found->components.reserve(room);
-            found->next.reserve(room);
+        bool added = false;
+        Tracked& found = tracked.track(index, added);
+        if (added) {
+            found.components.reserve(room);
+            found.next.reserve(room);
         }
-        found->components.assign(1, component);
-        found->lineages.reset(room);
-        found->status = BodyStatus();
-        found->reach = mixture::ReachBounds::reachOf(mixture::widen(component.position),
-                                                     component.covariance.template topLeftCorner<3, 3>());
+        found.components.assign(1, component);
+        found.lineages.reset(room);
+        found.status = BodyStatus();
+        found.reach = mixture::ReachBounds::reachOf(mixture::widen(component.position),
+                                                    component.covariance.template topLeftCorner<3, 3>());
     }
 
     // Checks the step's result of every tracked body that has not diverged against the

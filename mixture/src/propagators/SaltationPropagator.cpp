@@ -4,6 +4,7 @@
 #include "step/ParticleStep.h"
 #include "step/RigidEnvironment.h"
 #include "propagators/ReachBounds.h"
+#include "propagators/TrackedBodies.h"
 #include "step/RotationChart.h"
 #include "split/SplitDecision.h"
 #include "propagators/Validation.h"
@@ -54,13 +55,21 @@ struct SaltationPropagator::Impl {
     Physics& world;
     double regionSigmas;
     double splitShareLimit;
-    std::vector<unsigned> particles;
-    std::vector<mixture::ParticleStepResult> results; // the step's outcome per tracked particle
-    std::vector<BodyStatus> particleStatus;           // per tracked particle
-    std::vector<mixture::ReachBounds::Reach> particleReach;
-    // The step's straddle per tracked particle: the share of its runs that pass a partner
-    // the rest meet, and that partner.
-    std::vector<mixture::SplitChoice> straddles;
+
+    struct TrackedParticle {
+        unsigned index = 0;
+        mixture::ParticleStepResult result; // the step's outcome
+        BodyStatus status;
+        mixture::ReachBounds::Reach reach;
+        // The step's straddle: the share of the runs that pass a partner the rest meet, and
+        // that partner.
+        mixture::ParticleSplitChoice straddle;
+        // The step's linear parts for the end-state map, kept until the step commits.
+        Matrix6d linear = Matrix6d::Zero();
+        int linearPartner = -1;
+        Matrix6d partnerLinear = Matrix6d::Zero();
+    };
+    mixture::TrackedBodies<TrackedParticle> particles{Where, "particle"};
 
     struct TrackedRigidBody {
         unsigned index = 0;
@@ -73,7 +82,7 @@ struct SaltationPropagator::Impl {
         mixture::ReachBounds::Reach reach;
         std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
     };
-    std::vector<TrackedRigidBody> bodies;
+    mixture::TrackedBodies<TrackedRigidBody> bodies{Where, "rigid body"};
     mixture::RigidStepper rigidStepper;
     mixture::RigidEnvironment rigidEnvironment;
     mixture::RigidStepResult rigidResult;
@@ -85,18 +94,13 @@ struct SaltationPropagator::Impl {
     mixture::ReachBounds bounds;
     std::uint64_t steps = 0; // step() calls that went through
 
-    // A particle's step's linear parts for the end-state map, kept until the step commits.
-    std::vector<Matrix6d> linearParticles;
-    std::vector<int> linearPartners;
-    std::vector<Matrix6d> partnerLinears;
-
     Impl(Physics& w, double k, double limit) : world(w), regionSigmas(k), splitShareLimit(limit) {}
 
     void commit(double dt);
 
     // Why a particle's single Gaussian no longer describes its runs at this step's contact
     // (empty while the straddle is within the limit).
-    std::string splitReason(const mixture::SplitChoice& straddle) const
+    std::string splitReason(const mixture::ParticleSplitChoice& straddle) const
     {
         if (!(straddle.straddle > splitShareLimit)) {
             return {};
@@ -108,27 +112,8 @@ struct SaltationPropagator::Impl {
         return reason.str();
     }
 
-    bool isTracked(unsigned index) const
-    {
-        return std::find(particles.begin(), particles.end(), index) != particles.end();
-    }
-
     // The tracking slot of particle `index`, −1 for one not tracked.
-    int particleSlot(int index) const
-    {
-        const auto found = std::find(particles.begin(), particles.end(), static_cast<unsigned>(index));
-        return index < 0 || found == particles.end() ? -1 : static_cast<int>(found - particles.begin());
-    }
-
-    std::size_t rigidSlot(unsigned index) const
-    {
-        for (std::size_t slot = 0; slot < bodies.size(); ++slot) {
-            if (bodies[slot].index == index) {
-                return slot;
-            }
-        }
-        throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) + " is not tracked");
-    }
+    int particleSlot(int index) const { return index < 0 ? -1 : particles.slotOf(static_cast<unsigned>(index)); }
 };
 
 SaltationPropagator::SaltationPropagator(Physics& world, double regionSigmas, double splitShareLimit)
@@ -145,21 +130,14 @@ void SaltationPropagator::trackParticle(unsigned index)
     std::vector<Particle>& particles = impl_->world.getParticleState().particles;
     mixture::requireIndex(Where, "particle", index, particles.size());
     mixture::requireCovariance(Where, "the particle's covariance", particles[index].covariance);
-    if (!impl_->isTracked(index)) {
-        impl_->particles.push_back(index);
-        impl_->results.resize(impl_->particles.size());
-        impl_->particleStatus.resize(impl_->particles.size());
-        impl_->particleReach.resize(impl_->particles.size());
-        impl_->straddles.resize(impl_->particles.size());
-        impl_->linearParticles.resize(impl_->particles.size());
-        impl_->linearPartners.resize(impl_->particles.size());
-        impl_->partnerLinears.resize(impl_->particles.size());
+    bool added = false;
+    Impl::TrackedParticle& tracked = impl_->particles.track(index, added);
+    if (added) {
         impl_->map = mixture::EndStateMap();
     }
-    const std::size_t slot = static_cast<std::size_t>(impl_->particleSlot(static_cast<int>(index)));
-    impl_->particleStatus[slot] = BodyStatus();
-    impl_->particleReach[slot] = mixture::ReachBounds::reachOf(mixture::widen(particles[index].position),
-                                                               particles[index].covariance.topLeftCorner<3, 3>());
+    tracked.status = BodyStatus();
+    tracked.reach = mixture::ReachBounds::reachOf(mixture::widen(particles[index].position),
+                                                  particles[index].covariance.topLeftCorner<3, 3>());
 }
 
 void SaltationPropagator::trackRigidBody(unsigned index)
@@ -168,30 +146,23 @@ void SaltationPropagator::trackRigidBody(unsigned index)
     mixture::requireIndex(Where, "rigid body", index, bodies.size());
     mixture::requireCovariance(Where, "the rigid body's covariance", bodies[index].covariance);
     mixture::requireCovariance(Where, "the rigid body's angularCovariance", bodies[index].angularCovariance);
-    Impl::TrackedRigidBody* tracked = nullptr;
-    for (Impl::TrackedRigidBody& existing : impl_->bodies) {
-        if (existing.index == index) {
-            tracked = &existing;
-        }
-    }
-    if (tracked == nullptr) {
-        impl_->bodies.emplace_back();
-        tracked = &impl_->bodies.back();
-        tracked->index = index;
+    bool added = false;
+    Impl::TrackedRigidBody& tracked = impl_->bodies.track(index, added);
+    if (added) {
         impl_->map = mixture::EndStateMap();
     }
-    tracked->status = BodyStatus();
-    tracked->reach = mixture::ReachBounds::reachOf(mixture::widen(bodies[index].position),
-                                                   bodies[index].covariance.topLeftCorner<3, 3>());
-    tracked->covariance.setZero();
-    tracked->covariance.topLeftCorner<6, 6>() = 0.5 * (bodies[index].covariance + bodies[index].covariance.transpose());
-    tracked->covariance.bottomRightCorner<6, 6>() =
+    tracked.status = BodyStatus();
+    tracked.reach = mixture::ReachBounds::reachOf(mixture::widen(bodies[index].position),
+                                                  bodies[index].covariance.topLeftCorner<3, 3>());
+    tracked.covariance.setZero();
+    tracked.covariance.topLeftCorner<6, 6>() = 0.5 * (bodies[index].covariance + bodies[index].covariance.transpose());
+    tracked.covariance.bottomRightCorner<6, 6>() =
         0.5 * (bodies[index].angularCovariance + bodies[index].angularCovariance.transpose());
 }
 
 const Matrix12d& SaltationPropagator::rigidBodyCovariance(unsigned index) const
 {
-    return impl_->bodies[impl_->rigidSlot(index)].covariance;
+    return impl_->bodies.get(index).covariance;
 }
 
 void SaltationPropagator::startEndStateMap()
@@ -216,7 +187,7 @@ const Eigen::MatrixXd& SaltationPropagator::particleEndStateMap(unsigned index) 
 
 const Eigen::MatrixXd& SaltationPropagator::rigidBodyEndStateMap(unsigned index) const
 {
-    const std::size_t slot = impl_->rigidSlot(index);
+    const std::size_t slot = impl_->bodies.slot(index);
     if (!impl_->map.started()) {
         throw std::invalid_argument(std::string(Where) + ": rigid body " + std::to_string(index) +
                                     " has no end-state map (startEndStateMap)");
@@ -230,8 +201,8 @@ void SaltationPropagator::step(float dt)
     mixture::requirePositive(Where, "dt", dt);
     mixture::requirePlainLaw(Where, impl.world);
     std::vector<Particle>& particles = impl.world.getParticleState().particles;
-    for (const unsigned index : impl.particles) {
-        mixture::requireIndex(Where, "tracked particle", index, particles.size());
+    for (const Impl::TrackedParticle& tracked : impl.particles) {
+        mixture::requireIndex(Where, "tracked particle", tracked.index, particles.size());
     }
     std::vector<RigidBody>& bodies = impl.world.getRigidBodySate().bodies;
     for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
@@ -240,29 +211,29 @@ void SaltationPropagator::step(float dt)
 
     // The linearisation at the state before the step, for every tracked particle.
     const mixture::StepConstants& constants = impl.constants.update(impl.world, dt, impl.regionSigmas);
-    for (std::size_t i = 0; i < impl.particles.size(); ++i) {
-        const unsigned index = impl.particles[i];
+    for (Impl::TrackedParticle& tracked : impl.particles) {
+        const unsigned index = tracked.index;
         const Particle& particle = particles[index];
-        if (impl.particleStatus[i].diverged) {
+        if (tracked.status.diverged) {
             continue;
         }
         const mixture::ParticleBody body = mixture::particleBody(particle, index);
         const Eigen::Vector3d position = mixture::widen(particle.position);
         mixture::gatherParticleEnvironment(
             impl.world, body, position, [&] { return particleReach(particle, impl.regionSigmas, dt, constants.gravity); },
-            dt, [&](unsigned other) { return impl.isTracked(other); }, impl.environment);
+            dt, [&](unsigned other) { return impl.particles.contains(other); }, impl.environment);
         impl.stepper.step(position, mixture::widen(particle.velocity), particle.covariance, body,
-                          impl.environment, constants, impl.results[i], false);
+                          impl.environment, constants, tracked.result, false);
         // No contact splits the runs more evenly than half and half: from a limit of 0.5 on the
         // straddle cannot matter, and is not looked for.
-        impl.straddles[i] = impl.splitShareLimit < 0.5
+        tracked.straddle = impl.splitShareLimit < 0.5
                                 ? mixture::chooseParticleSplit(position, mixture::widen(particle.velocity),
                                                                particle.covariance, body, impl.environment, constants)
-                                : mixture::SplitChoice();
+                                : mixture::ParticleSplitChoice();
         if (impl.map.started()) {
-            impl.linearParticles[i] = impl.stepper.linear();
-            impl.linearPartners[i] = impl.particleSlot(impl.stepper.linearPartner());
-            impl.partnerLinears[i] = impl.stepper.partnerLinear();
+            tracked.linear = impl.stepper.linear();
+            tracked.linearPartner = impl.particleSlot(impl.stepper.linearPartner());
+            tracked.partnerLinear = impl.stepper.partnerLinear();
         }
     }
 
@@ -302,29 +273,29 @@ void SaltationPropagator::Impl::commit(double dt)
     ++steps;
     bounds.advance(world, dt);
     std::vector<Particle>& records = world.getParticleState().particles;
-    for (std::size_t i = 0; i < particles.size(); ++i) {
-        Particle& particle = records[particles[i]];
-        BodyStatus& status = particleStatus[i];
-        if (status.diverged) {
-            map.holdParticle(i);
+    for (std::size_t slot = 0; slot < particles.size(); ++slot) {
+        TrackedParticle& tracked = particles[slot];
+        Particle& particle = records[tracked.index];
+        if (tracked.status.diverged) {
+            map.holdParticle(slot);
             continue;
         }
-        bounds.extend(particleReach[i], particle.inverseMass, dt);
-        const Matrix6d& covariance = results[i].covariance;
-        std::string broken = splitReason(straddles[i]);
+        bounds.extend(tracked.reach, particle.inverseMass, dt);
+        const Matrix6d& covariance = tracked.result.covariance;
+        std::string broken = splitReason(tracked.straddle);
         if (broken.empty()) {
             broken = bounds.checked(world, [&] {
-                return bounds.checkMotion(particleReach[i], particle.inverseMass, mixture::widen(particle.position),
+                return bounds.checkMotion(tracked.reach, particle.inverseMass, mixture::widen(particle.position),
                                           mixture::widen(particle.velocity), covariance);
             });
         }
         if (!broken.empty()) {
-            status = BodyStatus{true, steps, broken};
-            map.holdParticle(i);
+            tracked.status = BodyStatus{true, steps, broken};
+            map.holdParticle(slot);
             continue;
         }
         if (map.started()) {
-            map.stepParticle(i, linearParticles[i], linearPartners[i], partnerLinears[i]);
+            map.stepParticle(slot, tracked.linear, tracked.linearPartner, tracked.partnerLinear);
         }
         particle.covariance = covariance;
     }
@@ -366,16 +337,12 @@ void SaltationPropagator::Impl::commit(double dt)
 
 const BodyStatus& SaltationPropagator::particleStatus(unsigned index) const
 {
-    const int slot = impl_->particleSlot(static_cast<int>(index));
-    if (slot < 0) {
-        throw std::invalid_argument(std::string(Where) + ": particle " + std::to_string(index) + " is not tracked");
-    }
-    return impl_->particleStatus[static_cast<std::size_t>(slot)];
+    return impl_->particles.get(index).status;
 }
 
 const BodyStatus& SaltationPropagator::rigidBodyStatus(unsigned index) const
 {
-    return impl_->bodies[impl_->rigidSlot(index)].status;
+    return impl_->bodies.get(index).status;
 }
 
 } // namespace tvk

@@ -68,17 +68,12 @@ struct SurfaceReach {
 };
 
 // Keeps the surface in `choice` if it straddles the component more than the one there.
-void choose(RigidSplitChoice& choice, const SurfaceReach& surface, double k)
+void choose(SplitChoice<12>& choice, const SurfaceReach& surface, double k)
 {
     if (!(std::abs(surface.z) < k)) {
         return;
     }
-    const double ambiguity = standardNormalCdf(-std::abs(surface.z));
-    if (ambiguity > choice.ambiguity) {
-        choice.ambiguity = ambiguity;
-        choice.direction = surface.gradient;
-        choice.boundary = -surface.z;
-    }
+    choice.keepIfMore(standardNormalCdf(-std::abs(surface.z)), surface.gradient, -surface.z);
 }
 
 // The mean pose as the walks see it: the body's rotation and motion, the gravity it feels,
@@ -248,12 +243,12 @@ SurfaceReach partnerReach(const RigidPartner& partner, const SphereNode* partner
 
 } // namespace
 
-RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
-                                  const RigidBodyModel& body, const RigidEnvironment& environment,
-                                  const std::vector<unsigned>& partnerIndices, Physics& world,
-                                  const StepConstants& constants, RigidSplitStacks& stacks)
+SplitChoice<12> chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
+                                 const RigidBodyModel& body, const RigidEnvironment& environment,
+                                 const std::vector<unsigned>& partnerIndices, Physics& world,
+                                 const StepConstants& constants, RigidSplitStacks& stacks)
 {
-    RigidSplitChoice choice;
+    SplitChoice<12> choice;
     if (body.root == nullptr) {
         return choice;
     }

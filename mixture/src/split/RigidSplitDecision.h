@@ -3,18 +3,13 @@
 // Which contact a rigid-body component's outcome straddles — some of its members reach a
 // plane or another rigid body with one of the body's leaf spheres, some do not — and the
 // direction in which to split the component to part them.
+#include "split/SplitChoice.h"
 #include "step/RigidStep.h"
 
 #include <tvk/tolvek/SphereTree.h>
 
 namespace tvk {
 namespace mixture {
-
-struct RigidSplitChoice {
-    double ambiguity = 0.0; ///< min(P(hit), P(miss)) for the chosen leaf contact; 0: none
-    Eigen::Matrix<double, 12, 1> direction = Eigen::Matrix<double, 12, 1>::Zero(); ///< over (δp, δv, δθ, δω)
-    double boundary = 0.0; ///< where the contact begins along direction · δx, in its standard deviations
-};
 
 /// The stacks of the chooser's sphere-tree walks (the body's leaves, and a partner's leaves
 /// near each of them), owned by the caller so that a choice does not allocate.
@@ -23,8 +18,9 @@ struct RigidSplitStacks {
     SphereTreeStack inner;
 };
 
-/// The leaf contact the component N(mean, covariance) straddles most, with the same tests as
-/// for particles (SplitDecision.h), per leaf sphere of the body:
+/// The leaf contact the component N(mean, covariance) straddles most, its split direction
+/// over (δp, δv, δθ, δω) with δθ world frame, by the tests for particles (SplitDecision.h)
+/// per leaf sphere of the body:
 /// - against a plane, the leaf's gap along its free motion to second order,
 ///   g(t) = g + ġ t + ½ g̈ t², g̈ = n · (gravity + ω × (ω × r)) with r the leaf's arm: a leaf
 ///   that the rotation carries away (g̈ > 0) passes its closest approach g − ġ² / (2 g̈);
@@ -34,10 +30,10 @@ struct RigidSplitStacks {
 /// A leaf counts where the component's k-σ region reaches the surface at this step's
 /// detection or the next, and the closest approach lies within k standard deviations of
 /// the contact distance.
-RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
-                                  const RigidBodyModel& body, const RigidEnvironment& environment,
-                                  const std::vector<unsigned>& partnerIndices, Physics& world,
-                                  const StepConstants& constants, RigidSplitStacks& stacks);
+SplitChoice<12> chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
+                                 const RigidBodyModel& body, const RigidEnvironment& environment,
+                                 const std::vector<unsigned>& partnerIndices, Physics& world,
+                                 const StepConstants& constants, RigidSplitStacks& stacks);
 
 } // namespace mixture
 } // namespace tvk

@@ -2,23 +2,15 @@
 
 // Which contact a component's outcome straddles — some of its members hit a particle, some
 // miss it — and the direction in which to split the component to part them.
+#include "split/SplitChoice.h"
 #include "step/StepEnvironment.h"
-
-#include <Eigen/Core>
 
 namespace tvk {
 namespace mixture {
 
-/// The contact a component straddles most.
-struct SplitChoice {
-    /// min(P(hit), P(miss)) over the component for the chosen contact; 0 when it straddles
-    /// none.
-    double ambiguity = 0.0;
-    /// The split variable is direction · δx (δx the deviation of position and velocity).
-    Eigen::Matrix<double, 6, 1> direction = Eigen::Matrix<double, 6, 1>::Zero();
-    /// Where the contact begins along the split variable, in the component's standard
-    /// deviations of it (the members below it meet the contact).
-    double boundary = 0.0;
+/// The contact a particle component straddles most (over δx, the deviation of position and
+/// velocity), and the partner it straddles most.
+struct ParticleSplitChoice : SplitChoice<6> {
     /// The largest min(P(hit), P(miss)) over the partners' closest approaches alone: the
     /// share of the component's members that, by its linearisation, pass a partner that the
     /// rest of them meet (a contact surface crossed by every member sooner or later, as a
@@ -34,9 +26,9 @@ struct SplitChoice {
 /// along their straight relative motion (t ≥ 0), less the contact distance, lies within
 /// k standard deviations of zero. d*'s gradient with respect to the deviation is (ĉ, t* ĉ),
 /// ĉ the direction of closest approach and t* its time: that is the split direction.
-SplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
-                                const Matrix6d& covariance, const ParticleBody& body,
-                                const ParticleEnvironment& environment, const StepConstants& constants);
+ParticleSplitChoice chooseParticleSplit(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
+                                        const Matrix6d& covariance, const ParticleBody& body,
+                                        const ParticleEnvironment& environment, const StepConstants& constants);
 
 } // namespace mixture
 } // namespace tvk

@@ -1,6 +1,5 @@
 #include "step/ParticleStep.h"
 
-#include "step/ContactStatistics.h"
 #include "step/StepBlocks.h"
 
 #include <algorithm>
@@ -73,7 +72,7 @@ double normalSpeedSigma(const Matrix6d& covariance, const Eigen::Vector3d& n)
 // Sets the contact's ramp for an argument of value `centre` at the component's mean (of mean
 // centre + contact.rampShift) and standard deviation `sigma`, scaled by `scale`; claims a
 // noise input where the linear fit leaves variance.
-void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale);
+void setRamp(ParticleEvent& contact, StepPlan& plan, double centre, double sigma, double scale);
 
 int claimSlots(StepPlan& plan, int count)
 {
@@ -86,24 +85,20 @@ int claimSlots(StepPlan& plan, int count)
     return slot;
 }
 
-void setRamp(StepContact& contact, StepPlan& plan, double centre, double sigma, double scale)
+void setRamp(ParticleEvent& contact, StepPlan& plan, double centre, double sigma, double scale)
 {
-    const RampMoments ramp = rampMoments(centre + contact.rampShift, sigma);
-    contact.rampMean = scale * ramp.mean;
-    contact.rampSlope = scale * ramp.slope;
-    contact.rampCentre = centre;
-    contact.noise = scale * scale * ramp.residualVariance;
+    contact.ramp = rampFit(centre, centre + contact.rampShift, sigma, scale);
+    contact.noise = contact.ramp.residual;
     if (contact.noise > 0.0) {
         contact.noiseSlot = claimSlots(plan, 1);
     }
 }
 
-// The ramp's linearisation at r(x): E[max(0, r)] + P(r > 0) (r(x) − r̄) + the noise input.
+// The ramp's linearisation at r(x) with the contact's noise input.
 template <typename Scalar>
-Scalar rampValue(const StepContact& contact, const Scalar& argument)
+Scalar noisyRampValue(const ParticleEvent& contact, const Scalar& argument)
 {
-    return contact.rampMean + contact.rampSlope * (argument - contact.rampCentre) +
-           input<Scalar>(0.0, contact.noiseSlot);
+    return rampValue(contact.ramp, argument) + input<Scalar>(0.0, contact.noiseSlot);
 }
 
 int partnerSlot(StepPlan& plan, const ParticleEnvironment& environment, unsigned partner)
@@ -163,7 +158,7 @@ void gatherParticleContacts(const Eigen::Vector3d& p, const ParticleRun& run, St
         const Partner& partner = partners[i];
         const double radiusSum = body.radius + partner.radius;
         const bool touching = overlaps(p, partner.position, body.radius, partner.radius);
-        StepContact contact;
+        ParticleEvent contact;
         contact.which = i;
         if (run.constants.law == ResolveMethod::Penalty) {
             double distance = 0.0;
@@ -184,12 +179,12 @@ void gatherParticleContacts(const Eigen::Vector3d& p, const ParticleRun& run, St
             if (!(depth + k * sigma > 0.0) && !touching) {
                 continue;
             }
-            contact.kind = StepContact::Kind::Penalty;
+            contact.kind = EventKind::Penalty;
             contact.resets = true;
-            contact.rampCentre = depth;
+            contact.ramp.centre = depth;
             contact.noise = sigma;
         } else if (touching) {
-            contact.kind = StepContact::Kind::Impulse;
+            contact.kind = EventKind::Impulse;
         } else {
             continue;
         }
@@ -200,7 +195,7 @@ void gatherParticleContacts(const Eigen::Vector3d& p, const ParticleRun& run, St
 // Planning, stage 2: the contact of plane `planeIndex` with the state `x` the earlier planes
 // left, appended to the plan; null where the particle is clear of the plane.
 template <typename Scalar>
-StepContact* planPlaneContact(const ParticleMotion<Scalar>& x, unsigned planeIndex, const ParticleRun& run,
+ParticleEvent* planPlaneContact(const ParticleMotion<Scalar>& x, unsigned planeIndex, const ParticleRun& run,
                               StepPlan& plan)
 {
     const InifitePlane& plane = (*run.environment.planes)[planeIndex];
@@ -210,8 +205,8 @@ StepContact* planPlaneContact(const ParticleMotion<Scalar>& x, unsigned planeInd
         return nullptr;
     }
     plan.contacts.emplace_back();
-    StepContact* contact = &plan.contacts.back();
-    contact->kind = StepContact::Kind::Plane;
+    ParticleEvent* contact = &plan.contacts.back();
+    contact->kind = EventKind::Plane;
     contact->which = planeIndex;
     const ParticleMotion<Scalar> rate = freeRate(x, run.gravity, run.constants);
     contact->gap = physics::signedDistance(lanes<double>(valueOf3(x.position)), lanes<double>(widen(plane.point)),
@@ -233,9 +228,9 @@ StepContact* planPlaneContact(const ParticleMotion<Scalar>& x, unsigned planeInd
 }
 
 // Replay, stage 2: the plan's contact at `next` if it is that of plane `planeIndex`, or null.
-StepContact* plannedPlaneContact(StepPlan& plan, std::size_t next, unsigned planeIndex)
+ParticleEvent* plannedPlaneContact(StepPlan& plan, std::size_t next, unsigned planeIndex)
 {
-    if (next >= plan.contacts.size() || plan.contacts[next].kind != StepContact::Kind::Plane ||
+    if (next >= plan.contacts.size() || plan.contacts[next].kind != EventKind::Plane ||
         plan.contacts[next].which != planeIndex) {
         return nullptr;
     }
@@ -245,7 +240,7 @@ StepContact* plannedPlaneContact(StepPlan& plan, std::size_t next, unsigned plan
 // Stage 2's contact law: the plane's push-out, and the mirror of the approach speed's ramp,
 // wrapped in the contact's delay. `gap` (may be null) receives the gap before the delay acts.
 template <typename Scalar>
-void applyPlaneContact(ParticleMotion<Scalar>& x, const StepContact& contact, const ParticleRun& run, Scalar* gap)
+void applyPlaneContact(ParticleMotion<Scalar>& x, const ParticleEvent& contact, const ParticleRun& run, Scalar* gap)
 {
     const InifitePlane& plane = (*run.environment.planes)[contact.which];
     const physics::Vec3<Scalar> n = constantLanes<Scalar>(widen(plane.normal));
@@ -262,7 +257,7 @@ void applyPlaneContact(ParticleMotion<Scalar>& x, const StepContact& contact, co
     x.position = eigen(physics::pushedOut(position, n, radius, physics::signedDistance(position, anchor, n)));
     if (contact.resets) {
         const physics::Vec3<Scalar> velocity = lanes(x.velocity);
-        x.velocity = eigen(physics::mirrored(velocity, n, rampValue(contact, Scalar(-physics::dot(velocity, n)))));
+        x.velocity = eigen(physics::mirrored(velocity, n, noisyRampValue(contact, Scalar(-physics::dot(velocity, n)))));
     }
     if (contact.slot >= 0) {
         advance(x, freeRate(x, run.gravity, run.constants), Scalar(-delay));
@@ -278,7 +273,7 @@ void resolvePlanes(ParticleMotion<Scalar>& x, const ParticleRun& run, bool decid
 {
     std::size_t next = first;
     for (unsigned planeIndex = 0; planeIndex < run.environment.planes->size(); ++planeIndex) {
-        StepContact* contact =
+        ParticleEvent* contact =
             decide ? planPlaneContact(x, planeIndex, run, plan) : plannedPlaneContact(plan, next, planeIndex);
         if (contact == nullptr) {
             continue;
@@ -292,7 +287,7 @@ void resolvePlanes(ParticleMotion<Scalar>& x, const ParticleRun& run, bool decid
 // Planning, stage 3: the impulse contact's ramp of the approach speed, whether it resets the
 // state over the component, its gap and rate, and whether its crossing instant is timed.
 template <typename Scalar>
-void planImpulseContact(StepContact& contact, const ParticleMotion<Scalar>& x, const Vec3<Scalar>& detectionPosition,
+void planImpulseContact(ParticleEvent& contact, const ParticleMotion<Scalar>& x, const Vec3<Scalar>& detectionPosition,
                         const ParticleRun& run, StepPlan& plan)
 {
     const ParticleBody& body = run.body;
@@ -345,7 +340,7 @@ void planImpulseContact(StepContact& contact, const ParticleMotion<Scalar>& x, c
 // Stage 3's penalty law: the force of the depth's ramp along the line of the centres found at
 // detection.
 template <typename Scalar>
-Vec3<Scalar> penaltyContactForce(const StepContact& contact, const Vec3<Scalar>& detectionPosition,
+Vec3<Scalar> penaltyContactForce(const ParticleEvent& contact, const Vec3<Scalar>& detectionPosition,
                                  const ParticleRun& run, const StepPlan& plan)
 {
     const Partner& partner = run.environment.partners[contact.which];
@@ -355,7 +350,7 @@ Vec3<Scalar> penaltyContactForce(const StepContact& contact, const Vec3<Scalar>&
     const Vec3<Scalar> u = unitFromTo(detectionPosition, other.position, distance);
     const Scalar stiffness = constant<Scalar>(
         physics::penaltyStiffness(static_cast<float>(run.body.stiffness), static_cast<float>(partner.stiffness)));
-    return eigen(physics::penaltyForce(stiffness, rampValue(contact, Scalar(radiusSum - distance)), lanes(u)));
+    return eigen(physics::penaltyForce(stiffness, noisyRampValue(contact, Scalar(radiusSum - distance)), lanes(u)));
 }
 
 // Stage 3's impulse law: the impulse of the approach speed's ramp along the normal found at
@@ -363,7 +358,7 @@ Vec3<Scalar> penaltyContactForce(const StepContact& contact, const Vec3<Scalar>&
 // (partners stay as the world holds them). `gap` (may be null) receives the gap before the
 // delay acts.
 template <typename Scalar>
-void applyImpulseContact(ParticleMotion<Scalar>& x, const StepContact& contact, const Vec3<Scalar>& detectionPosition,
+void applyImpulseContact(ParticleMotion<Scalar>& x, const ParticleEvent& contact, const Vec3<Scalar>& detectionPosition,
                          const ParticleRun& run, const StepPlan& plan, Scalar* gap)
 {
     const ParticleBody& body = run.body;
@@ -389,7 +384,7 @@ void applyImpulseContact(ParticleMotion<Scalar>& x, const StepContact& contact, 
     physics::Vec3<Scalar> velocity = lanes(x.velocity);
     physics::Vec3<Scalar> partnerVelocity = lanes(other.velocity);
     const Scalar approach = physics::dot(velocity - partnerVelocity, n);
-    const Scalar j = physics::restitutionImpulse(rampValue(contact, approach), constant<Scalar>(restitution),
+    const Scalar j = physics::restitutionImpulse(noisyRampValue(contact, approach), constant<Scalar>(restitution),
                                                  constant<Scalar>(inverseMassSum));
     physics::applyNormalImpulse(velocity, partnerVelocity, n, constant<Scalar>(body.inverseMass),
                                 constant<Scalar>(partner.inverseMass), j, true);
@@ -408,10 +403,10 @@ Vec3<Scalar> resolveParticleContacts(ParticleMotion<Scalar>& x, const Vec3<Scala
 {
     Vec3<Scalar> force = constantVector<Scalar>(Eigen::Vector3d::Zero());
     for (std::size_t c = 0; c < count; ++c) {
-        StepContact& contact = plan.contacts[c];
-        if (contact.kind == StepContact::Kind::Penalty) {
+        ParticleEvent& contact = plan.contacts[c];
+        if (contact.kind == EventKind::Penalty) {
             if (decide) {
-                setRamp(contact, plan, contact.rampCentre, contact.noise, 1.0);
+                setRamp(contact, plan, contact.ramp.centre, contact.noise, 1.0);
                 partnerSlot(plan, run.environment, contact.which);
             }
             force += penaltyContactForce(contact, detectionPosition, run, plan);
@@ -445,7 +440,7 @@ ParticleMotion<Scalar> runParticleStep(const ParticleMotion<Scalar>& start, cons
         startPlan(plan, environment.partners.size());
         gatherParticleContacts(valueOf3(start.position), run, plan);
     }
-    const std::size_t particleContacts = contactsBeforePlanes(plan.contacts);
+    const std::size_t particleContacts = eventsBeforePlanes(plan.contacts);
     ParticleMotion<Scalar> x = start;
     // 2. The planes; 3. the particle contacts; 4. the world's integrator.
     resolvePlanes(x, run, decide, particleContacts, plan, gaps);

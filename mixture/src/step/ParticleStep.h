@@ -36,10 +36,11 @@
 // - Every penalty contact whose depth's k-σ range reaches above zero (not only those the
 //   mean meets) adds the force k · E[max(0, depth)] along its normal, with slope
 //   k · P(depth > 0) and the ramp's residual variance as noise; every impulse likewise the
-//   ramp of its approach speed (StepContact).
+//   ramp of its approach speed (RampFit.h, StepEvent.h).
 
 #include "step/Dual.h"
 #include "step/StepEnvironment.h"
+#include "step/StepEvent.h"
 
 #include <tvk/mixture/Components.h>
 
@@ -62,46 +63,12 @@ struct ParticleMotion {
     Vec3<Scalar> velocity;
 };
 
-/// One contact of a step, as the plan at the component's mean found it.
-///
-/// Every contact's strength is a ramp, max(0, r), of one scalar r over the component: a
-/// penalty force is the stiffness times the ramp of the depth, an impulse (and a plane's
-/// mirror) the ramp of the approach speed along the normal. The model uses the ramp's
-/// statistical linearisation over the component, E[max(0, r)] + P(r > 0) (r(x) − r̄), and
-/// the rest of its variance enters as noise: a member whose depth or approach has the other
-/// sign than the mean's gets no force or impulse, where the ramp's plain linearisation would
-/// push or pull it. Where the k-σ range of r is on one side, this is the plain law. The
-/// moments are taken at r's mean over the component, to second order where r is curved.
-struct StepContact {
-    enum class Kind { Plane, Impulse, Penalty };
-    Kind kind = Kind::Plane;
-    unsigned which = 0;     ///< plane index, or partner index into the environment
-    bool resets = false;    ///< the contact acts on the mean's step (some members get its force or impulse)
-    // The ramp: E[max(0, r)] (penalty: m, the depth's, which the contact law turns into a
-    // force; impulse: m/s), its slope P(r > 0), the mean r̄ (m or m/s), and the variance the
-    // linear fit leaves (the noise input's variance, m² or (m/s)²).
-    double rampMean = 0.0;
-    double rampSlope = 0.0;
-    double rampCentre = 0.0;
-    /// E[r] − r̄: where r is curved over the component (a penalty depth, radius sum less the
-    /// distance of two centres, is smaller on average than at the mean position), the ramp's
-    /// moments are those of r's mean, not of its value at the mean (m or m/s).
-    double rampShift = 0.0;
-    double noise = 0.0;
-    int noiseSlot = -1;
-    // Impulse-type contacts: the gap g at the mean (m), its rate ġ (m/s), whether the
-    // approach is transversal over the component, and the gap's gradient with respect to
-    // the inputs (filled by the differentiated run).
-    double gap = 0.0;
-    double gapRate = 0.0;
-    bool timed = false;
-    Eigen::Matrix<double, ParticleInputs, 1> gapGradient = Eigen::Matrix<double, ParticleInputs, 1>::Zero();
-    int slot = -1; ///< input of the detection delay (timed impulse-type contacts); −1: none
-};
+/// One contact of a particle's step.
+using ParticleEvent = StepEvent<ParticleInputs>;
 
 /// The contacts of one step of one component and the inputs they add.
 struct StepPlan {
-    std::vector<StepContact> contacts;
+    std::vector<ParticleEvent> contacts;
     std::vector<int> partnerSlots; ///< per partner of the environment: first of its 6 inputs, or −1
     int inputs = 6;
     bool truncated = false; ///< some contact found no free input

@@ -113,13 +113,7 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
         jacobian.row(axis) = differentiated.position[axis].derivatives().transpose();
         jacobian.row(3 + axis) = differentiated.velocity[axis].derivatives().transpose();
     }
-    for (std::size_t c = 0; c < plan_.contacts.size(); ++c) {
-        StepContact& contact = plan_.contacts[c];
-        contact.gapGradient.setZero();
-        if (contact.kind != StepContact::Kind::Penalty && contact.resets) {
-            contact.gapGradient.template head<Inputs>() = gaps[c].derivatives();
-        }
-    }
+    recordGapGradients(plan_.contacts, gaps);
     // Uncertain partners hold six inputs each; at most (Inputs − 6) / 6 of them fit.
     std::array<PartnerInputs<6>, (ParticleInputs - 6) / 6> partners{};
     std::size_t partnerCount = 0;
@@ -135,7 +129,7 @@ void ParticleStepper::linearize(const Eigen::Vector3d& position, const Eigen::Ve
     }
 
     SaltedStep<6> salted;
-    saltedStep<6, Inputs, 6, StepContact>(jacobian, covariance, partners, plan_.contacts, constants.dt, salted);
+    saltedStep<6, Inputs, 6>(jacobian, covariance, partners, plan_.contacts, constants.dt, salted);
     result.position += salted.meanShift.template head<3>();
     result.velocity += salted.meanShift.template tail<3>();
     result.covariance = salted.covariance;

@@ -1,6 +1,5 @@
 #include "step/RigidStep.h"
 
-#include "step/ContactStatistics.h"
 #include "step/StepBlocks.h"
 
 #include "physics/RigidPairLaws.h"
@@ -103,18 +102,6 @@ Eigen::Vector3d partnerCentre(const RigidPartner& partner, const SphereNode& nod
     const Eigen::Vector3d local(partner.scale * node.center.getX(), partner.scale * node.center.getY(),
                                 partner.scale * node.center.getZ());
     return partner.position + partner.orientation * local;
-}
-
-RampFit rampFit(double centre, double sigma, double scale)
-{
-    const RampMoments moments = rampMoments(centre, sigma);
-    return RampFit{scale * moments.mean, scale * moments.slope, centre};
-}
-
-template <typename Scalar>
-Scalar rampValue(const RampFit& ramp, const Scalar& argument)
-{
-    return ramp.mean + ramp.slope * (argument - ramp.centre);
 }
 
 int claimSlot(RigidPlan& plan)
@@ -225,7 +212,8 @@ void gatherRigidContacts(const RigidMotion<Scalar>& start, const RigidRun& run, 
         const bool penalty = run.constants.law == ResolveMethod::Penalty;
         if (penalty || i == 0 || plan.pairs[i - 1].partner != pair.partner) {
             RigidEvent event;
-            event.kind = penalty ? RigidEvent::Kind::Penalty : RigidEvent::Kind::Impulse;
+            event.kind = penalty ? EventKind::Penalty : EventKind::Impulse;
+            event.resets = penalty;
             event.which = pair.partner;
             event.first = i;
             plan.events.push_back(event);
@@ -322,7 +310,7 @@ void planPlaneEvent(RigidMotion<Scalar>& x, unsigned planeIndex, const PlaneSurf
         return;
     }
     RigidEvent planeEvent;
-    planeEvent.kind = RigidEvent::Kind::Plane;
+    planeEvent.kind = EventKind::Plane;
     planeEvent.which = planeIndex;
     planeEvent.first = static_cast<unsigned>(firstLeaf);
     planeEvent.count = static_cast<unsigned>(plan.leaves.size() - firstLeaf);
@@ -348,6 +336,7 @@ void planPlaneEvent(RigidMotion<Scalar>& x, unsigned planeIndex, const PlaneSurf
     rateGradient.segment<3>(3) = plane.normal;
     rateGradient.segment<3>(9) = arm.cross(plane.normal);
     const double k = run.constants.regionSigmas;
+    planeEvent.resets = anyImpulse;
     planeEvent.timed = anyImpulse && planeEvent.gapRate + k * spread(run.covariance, rateGradient) < 0.0;
     if (planeEvent.timed) {
         planeEvent.slot = claimSlot(plan);
@@ -445,7 +434,7 @@ void planPenaltyEvent(RigidEvent& event, const PairGeometry<Scalar>& g, const Ri
     gradient.segment<3>(6) = arm.cross(n);
     const double sigma = spread(run.covariance, gradient);
     event.ramp = rampFit(-valueOf(g.gap), sigma, 1.0);
-    event.noise = rampMoments(-valueOf(g.gap), sigma).residualVariance;
+    event.noise = event.ramp.residual;
     event.noiseSlot = event.noise > 0.0 ? claimSlot(plan) : -1;
 }
 
@@ -594,6 +583,7 @@ void resolveImpulseEvent(RigidMotion<Scalar>& x, const RigidMotion<Scalar>& dete
                          otherArm, rampValue(plan.pairRamps[index], approach));
     }
     if (decide) {
+        event.resets = anyImpulse;
         event.timed = event.timed && anyImpulse;
         if (event.timed) {
             event.slot = claimSlot(plan);
@@ -636,7 +626,7 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
             gatherRigidContacts(start, run, plan);
         }
     }
-    const std::size_t rigidEvents = contactsBeforePlanes(plan.events);
+    const std::size_t rigidEvents = eventsBeforePlanes(plan.events);
     RigidMotion<Scalar> x = start;
     const RigidMotion<Scalar> detected = start; // the pose the contacts are found on
 
@@ -649,7 +639,7 @@ RigidMotion<Scalar> runRigidStep(const RigidMotion<Scalar>& start, const RigidBo
     Vec3<Scalar> torque = constantVector<Scalar>(Eigen::Vector3d::Zero());
     for (std::size_t e = 0; e < rigidEvents; ++e) {
         RigidEvent& event = plan.events[e];
-        if (event.kind == RigidEvent::Kind::Penalty) {
+        if (event.kind == EventKind::Penalty) {
             resolvePenaltyEvent(x, detected, event, run, decide, plan, force, torque);
         } else {
             resolveImpulseEvent(x, detected, event, run, decide, plan, gaps != nullptr ? gaps + e : nullptr);

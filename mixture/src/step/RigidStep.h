@@ -25,8 +25,10 @@
 // stage, its delay wraps all its contacts. A rigid event's saltation terms are those of the
 // particle model.
 #include "step/Dual.h"
+#include "step/RampFit.h"
 #include "step/RigidPairDetector.h"
 #include "step/StepEnvironment.h"
+#include "step/StepEvent.h"
 
 #include <tvk/mixture/Components.h>
 #include <tvk/tolvek/SphereTree.h>
@@ -90,33 +92,8 @@ struct RigidEnvironment {
     RigidPairDetector* detector = nullptr; ///< prepared with the partners, in their order
 };
 
-/// The linearised ramp of one contact's strength over the component (see StepContact):
-/// E[max(0, r)] and P(r > 0) for the argument's mean `centre` (scaled).
-struct RampFit {
-    double mean = 0.0;
-    double slope = 0.0;
-    double centre = 0.0;
-};
-
-/// One contact event of a rigid step.
-struct RigidEvent {
-    enum class Kind { Plane, Impulse, Penalty };
-    Kind kind = Kind::Plane;
-    unsigned which = 0;          ///< plane index, or partner index
-    unsigned first = 0;          ///< plane: first leaf in the plan's leaf list; rigid: first leaf pair
-    unsigned count = 0;          ///< leaves (plane) or leaf pairs (rigid) of the event
-    double gap = 0.0;            ///< the deepest leaf's gap at the mean (m)
-    double gapRate = 0.0;        ///< its rate (m/s)
-    bool timed = false;
-    int slot = -1;
-    Eigen::Matrix<double, RigidInputs, 1> gapGradient = Eigen::Matrix<double, RigidInputs, 1>::Zero();
-    unsigned deepest = 0;        ///< the leaf (pair) whose gap is the event's
-    // Penalty (one event per leaf pair): the ramp of the depth (m), and the noise input of
-    // the variance its linear fit leaves (m²); the force is the stiffness times both.
-    RampFit ramp;
-    double noise = 0.0;
-    int noiseSlot = -1;
-};
+/// One contact event of a rigid step (a plane's leaves, or the leaf pairs with a partner).
+using RigidEvent = StepEvent<RigidInputs>;
 
 /// A leaf of a plane walk: the node, and the ramp of its contact point's approach speed
 /// (m/s); the impulse acts while the k-σ range of the approach reaches above zero.

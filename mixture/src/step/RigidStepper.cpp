@@ -120,10 +120,10 @@ bool contactsTakeEnergyOnly(const RigidPlan& plan, const RigidBodyModel& body, c
         return false;
     }
     for (const RigidEvent& event : plan.events) {
-        if (event.kind == RigidEvent::Kind::Penalty) {
+        if (event.kind == EventKind::Penalty) {
             return false;
         }
-        if (event.kind == RigidEvent::Kind::Impulse) {
+        if (event.kind == EventKind::Impulse) {
             const RigidPartner& partner = environment.partners[event.which];
             if (partner.inverseMass != 0.0 || !partner.inverseInertiaWorld.isZero(0.0) || !partner.velocity.isZero(0.0) ||
                 !partner.angularVelocity.isZero(0.0)) {
@@ -236,16 +236,10 @@ void RigidStepper::linearize(const RigidMotion<double>& mean, const RigidMotion<
     for (int row = 0; row < 12; ++row) {
         jacobian.row(row) = deviation[row].derivatives().transpose();
     }
-    for (std::size_t e = 0; e < plan_.events.size(); ++e) {
-        RigidEvent& event = plan_.events[e];
-        event.gapGradient.setZero();
-        if (event.kind != RigidEvent::Kind::Penalty) {
-            event.gapGradient.template head<Inputs>() = (*gaps)[e].derivatives();
-        }
-    }
+    recordGapGradients(plan_.events, *gaps);
     const std::array<PartnerInputs<6>, 0> noPartners{};
     SaltedStep<12> salted;
-    saltedStep<12, Inputs, 6, RigidEvent>(jacobian, covariance, noPartners, plan_.events, constants.dt, salted);
+    saltedStep<12, Inputs, 6>(jacobian, covariance, noPartners, plan_.events, constants.dt, salted);
     result.position += salted.meanShift.template segment<3>(0);
     result.velocity += salted.meanShift.template segment<3>(3);
     const Eigen::Vector3d turn = salted.meanShift.template segment<3>(6);

@@ -3,6 +3,7 @@
 // The saltation-corrected linearisation of one step, assembled from the differentiated
 // run of a step model: see ParticleStep.h for what the terms mean.
 #include "step/ContactStatistics.h"
+#include "step/StepEvent.h"
 
 #include <Eigen/Core>
 
@@ -42,13 +43,13 @@ struct SaltedStep {
 /// Combines the Jacobian `jacobian` of a step model's outputs with respect to its inputs
 /// (the state at inputs 0 … Rows − 1, then delays, force noises and partner deviations) with
 /// the state's covariance, the partners' (`partners`, a range of PartnerInputs<PartnerSize>)
-/// and the step's `contacts` (each with the fields of StepContact): every timed impulse-type
-/// contact adds its saltation and delay terms, every contact with a noise input its noise.
+/// and the step's `events`: every timed impulse-type event adds its saltation and delay
+/// terms, every event with a noise input its noise.
 /// Products are formed block by block, on fixed sizes: nothing is allocated.
-template <int Rows, int Inputs, int PartnerSize, typename Contact, typename Contacts, typename Partners>
+template <int Rows, int Inputs, int PartnerSize, int EventInputs, typename Partners>
 void saltedStep(const Eigen::Matrix<double, Rows, Inputs>& jacobian,
                 const Eigen::Matrix<double, Rows, Rows>& stateCovariance, const Partners& partners,
-                const Contacts& contacts, double dt, SaltedStep<Rows>& result)
+                const std::vector<StepEvent<EventInputs>>& events, double dt, SaltedStep<Rows>& result)
 {
     Eigen::Matrix<double, Rows, Inputs> linear = jacobian;
     Eigen::Matrix<double, Rows, Rows> noise = Eigen::Matrix<double, Rows, Rows>::Zero();
@@ -65,7 +66,7 @@ void saltedStep(const Eigen::Matrix<double, Rows, Inputs>& jacobian,
         }
         return variance;
     };
-    for (const Contact& contact : contacts) {
+    for (const StepEvent<EventInputs>& contact : events) {
         if (contact.noiseSlot >= 0 && contact.noiseSlot < Inputs) {
             const Eigen::Matrix<double, Rows, 1> noiseColumn = jacobian.col(contact.noiseSlot);
             noise += contact.noise * noiseColumn * noiseColumn.transpose();

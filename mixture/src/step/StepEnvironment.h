@@ -124,18 +124,5 @@ void gatherParticleEnvironment(Physics& world, const ParticleBody& body, const E
     }
 }
 
-/// The number of contacts that lead a step model's plan, before its first plane contact:
-/// deciding, the models append the plane contacts after those with other bodies, though the
-/// planes act first.
-template <typename Contact>
-std::size_t contactsBeforePlanes(const std::vector<Contact>& contacts)
-{
-    std::size_t count = 0;
-    while (count < contacts.size() && contacts[count].kind != Contact::Kind::Plane) {
-        ++count;
-    }
-    return count;
-}
-
 } // namespace mixture
 } // namespace tvk

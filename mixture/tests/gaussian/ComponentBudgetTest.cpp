@@ -35,7 +35,7 @@ TEST(ComponentBudget, MakesRoomForASplitOnlyByMergingPiecesWhoseRegionsOverlap)
     const SplitTable table = SplitTable::make(settings.splitCount, settings.splitTolerance);
     // The heavy piece straddles a contact; the light ones straddle nothing.
     const auto choose = [](const Piece<2>& p) {
-        mixture::StraddleChoice<2> choice;
+        mixture::SplitChoice<2> choice;
         if (p.weight > 0.9) {
             choice.ambiguity = 0.5;
             choice.direction = Vector2(1.0, 0.0);

@@ -126,7 +126,7 @@ TEST(ComponentBudget, GivesASplitBackOnceItsContactHasPassedWithoutPartingIt)
         budget.begin();
         // The first step: a floor straddles the whole piece, and only it.
         budget.split(table, settings, [](const Piece<2>& p) {
-            mixture::StraddleChoice<2> choice;
+            mixture::SplitChoice<2> choice;
             if (p.weight == 1.0) {
                 choice.ambiguity = 0.3;
                 choice.direction = Vector2(1.0, 0.0);
@@ -148,7 +148,7 @@ TEST(ComponentBudget, GivesASplitBackOnceItsContactHasPassedWithoutPartingIt)
         // The next step: nothing straddles, unless the case says the parts still do.
         budget.begin();
         budget.split(table, settings, [&](const Piece<2>& p) {
-            mixture::StraddleChoice<2> choice;
+            mixture::SplitChoice<2> choice;
             if (c.stillStraddles && p.weight < 1.0) {
                 choice.ambiguity = 0.1;
                 choice.direction = Vector2(0.0, 1.0);

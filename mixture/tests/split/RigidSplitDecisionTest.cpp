@@ -64,7 +64,7 @@ TEST(RigidSplitDecision, ASurfaceStraddlesByItsLikeliestLeafContact)
         covariance.diagonal() << 9e-4, 1e-4, 9e-4, 1e-4, 1e-4, 1e-4, 1e-6, 1e-6, 1e-6, 1e-6, 1e-6, 1e-6;
         const RigidBodyModel model = rigidBodyModel(world, index, worldInverseInertia(body, Eigen::Quaterniond::Identity()));
         RigidSplitStacks stacks;
-        const RigidSplitChoice choice =
+        const SplitChoice<12> choice =
             chooseRigidSplit(mean, covariance, model, environment, partners, world, constants, stacks);
         if (c.straddles) {
             EXPECT_GT(choice.ambiguity, 0.25);
