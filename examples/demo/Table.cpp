@@ -113,7 +113,7 @@ void printNotes(std::FILE* out, const Scene& scene)
         "  are correlated, but holds the depth fixed and leaves the planes out.\n"
         "- The Saltation rows carry one Gaussian through every bounce with the saltation-corrected\n"
         "  linearisation: exact to first order where every run meets the same surfaces; where more than\n"
-        "  a tenth of the runs miss a particle that the rest meet, the row is marked diverged there.\n"
+        "  a tenth of the runs miss a body that the rest meet, the row is marked diverged there.\n"
         "- The Mixture rows split a Gaussian where a contact splits the runs and carry each part through\n"
         "  its own contacts, within a budget of components: with more contacts that split than the budget\n"
         "  holds, merged parts again straddle contacts (docs/ContactUncertainty.md).\n",

@@ -219,9 +219,9 @@ The bodies' means are those of the plain run from the mean start. A rigid body's
 (12 x 12: position, velocity, orientation error, angular velocity) is covariance(body); the
 orientation error is a body-frame rotation vector, as in the records and the ensembles. A
 body whose result would break the bounds no run can exceed is marked diverged instead (its
-record keeps its last covariance), and so is a particle whose runs split at another particle
-(more than split_share_limit, 0.1, of them pass it while the rest meet it): one Gaussian
-describes neither group. The propagator keeps the world alive; it steps with the GIL released.)";
+record keeps its last covariance), and so is a body whose runs split at another body, a
+particle at a particle, a rigid body at a rigid body's leaves (more than split_share_limit,
+0.1, of them pass it while the rest meet it): one Gaussian describes neither group. The propagator keeps the world alive; it steps with the GIL released.)";
 
 const char* MixtureDoc = R"(Carries the uncertainty of chosen bodies of a World as Gaussian mixtures, split where a
 contact splits the outcomes and merged to a budget (C++ tvk::MixturePropagator).
@@ -253,7 +253,7 @@ void bindSaltation(py::module_& m)
              }),
              "world"_a, "region_sigmas"_a = 3.0, "split_share_limit"_a = 0.1,
              "A propagator on `world` (kept alive); region_sigmas is k of the k-sigma penalty averages and impulse "
-             "tests; a particle whose runs split at another particle (more than split_share_limit of them pass it "
+             "tests; a body whose runs split at another body (more than split_share_limit of them pass it "
              "while the rest meet it, or the other way round) is marked diverged (0.5 switches that off).")
         .def_property_readonly("world", [](const Saltation& core) { return core.worldObject; }, "The world it steps.")
         .def("track", &track<tvk::SaltationPropagator>, "body"_a,

@@ -6,6 +6,7 @@
 #include "propagators/ReachBounds.h"
 #include "propagators/TrackedBodies.h"
 #include "step/RotationChart.h"
+#include "split/RigidSplitDecision.h"
 #include "split/SplitDecision.h"
 #include "propagators/Validation.h"
 
@@ -80,12 +81,16 @@ struct SaltationPropagator::Impl {
         Matrix3d rotationBefore = Matrix3d::Identity();
         BodyStatus status;
         mixture::ReachBounds::Reach reach;
+        // The step's straddle: the share of the runs that pass a rigid partner the rest meet,
+        // and that partner.
+        mixture::RigidSplitChoice straddle;
         std::unique_ptr<mixture::RigidPairDetector> detector = std::make_unique<mixture::RigidPairDetector>();
     };
     mixture::TrackedBodies<TrackedRigidBody> bodies{Where, "rigid body"};
     mixture::RigidStepper rigidStepper;
     mixture::RigidEnvironment rigidEnvironment;
     mixture::RigidStepResult rigidResult;
+    mixture::RigidSplitStacks splitStacks;
     std::vector<unsigned> partnerIndices;
     mixture::StepConstantsCache constants;
     mixture::ParticleStepper stepper;
@@ -98,15 +103,16 @@ struct SaltationPropagator::Impl {
 
     void commit(double dt);
 
-    // Why a particle's single Gaussian no longer describes its runs at this step's contact
-    // (empty while the straddle is within the limit).
-    std::string splitReason(const mixture::ParticleSplitChoice& straddle) const
+    // Why a body's single Gaussian no longer describes its runs at this step's contact with
+    // `partner` (a particle or a rigid body, by `kind`), `share` of them going the other way
+    // (empty while the share is within the limit).
+    std::string splitReason(double share, const char* kind, unsigned partner) const
     {
-        if (!(straddle.straddle > splitShareLimit)) {
+        if (!(share > splitShareLimit)) {
             return {};
         }
         std::ostringstream reason;
-        reason << "the runs split at particle " << straddle.straddled << ": " << 100.0 * straddle.straddle
+        reason << "the runs split at " << kind << " " << partner << ": " << 100.0 * share
                << " % of them go the other way than the rest (pass it or meet it), more than the "
                << 100.0 * splitShareLimit << " % one Gaussian may leave out";
         return reason.str();
@@ -252,10 +258,19 @@ void SaltationPropagator::step(float dt)
                                         rigidReach(body, tracked.covariance, radius, impl.regionSigmas, dt, constants.gravity),
                                         *tracked.detector, impl.partnerIndices, impl.rigidEnvironment);
         tracked.rotationBefore = quaternionOf(body.orientation).normalized().toRotationMatrix();
+        const Matrix12d worldCovariance = mixture::toWorldFrame(tracked.covariance, tracked.rotationBefore);
         impl.rigidStepper.step(mixture::widen(body.position), mixture::widen(body.velocity),
-                               quaternionOf(body.orientation), mixture::widen(body.angularVelocity),
-                               mixture::toWorldFrame(tracked.covariance, tracked.rotationBefore), model,
-                               impl.rigidEnvironment, constants, impl.rigidResult);
+                               quaternionOf(body.orientation), mixture::widen(body.angularVelocity), worldCovariance,
+                               model, impl.rigidEnvironment, constants, impl.rigidResult);
+        // As for particles: from a limit of 0.5 on the straddle cannot matter.
+        tracked.straddle = impl.splitShareLimit < 0.5
+                               ? mixture::chooseRigidSplit(mixture::motionOf(mixture::widen(body.position),
+                                                                             mixture::widen(body.velocity),
+                                                                             quaternionOf(body.orientation),
+                                                                             mixture::widen(body.angularVelocity)),
+                                                           worldCovariance, model, impl.rigidEnvironment,
+                                                           impl.partnerIndices, impl.world, constants, impl.splitStacks)
+                               : mixture::RigidSplitChoice();
         tracked.next = impl.rigidResult.covariance;
         tracked.linear = impl.rigidStepper.linear();
     }
@@ -282,7 +297,7 @@ void SaltationPropagator::Impl::commit(double dt)
         }
         bounds.extend(tracked.reach, particle.inverseMass, dt);
         const Matrix6d& covariance = tracked.result.covariance;
-        std::string broken = splitReason(tracked.straddle);
+        std::string broken = splitReason(tracked.straddle.straddle, "particle", tracked.straddle.straddled);
         if (broken.empty()) {
             broken = bounds.checked(world, [&] {
                 return bounds.checkMotion(tracked.reach, particle.inverseMass, mixture::widen(particle.position),
@@ -311,13 +326,17 @@ void SaltationPropagator::Impl::commit(double dt)
         // Back to the body frame at the orientation the step ended with.
         const Matrix3d rotationAfter = quaternionOf(body.orientation).normalized().toRotationMatrix();
         const Matrix12d next = mixture::toBodyFrame(tracked.next, rotationAfter);
-        const std::string broken = bounds.checked(world, [&] {
-            std::string motion = bounds.checkMotion(tracked.reach, body.inverseMass, mixture::widen(body.position),
-                                                    mixture::widen(body.velocity), next.topLeftCorner<6, 6>());
-            return !motion.empty() ? motion
-                                   : bounds.checkTurn(mixture::worldInertia(body), mixture::widen(body.angularVelocity),
-                                                      next.bottomRightCorner<6, 6>());
-        });
+        std::string broken = splitReason(tracked.straddle.straddle, "rigid body", tracked.straddle.straddled);
+        if (broken.empty()) {
+            broken = bounds.checked(world, [&] {
+                std::string motion = bounds.checkMotion(tracked.reach, body.inverseMass, mixture::widen(body.position),
+                                                        mixture::widen(body.velocity), next.topLeftCorner<6, 6>());
+                return !motion.empty() ? motion
+                                       : bounds.checkTurn(mixture::worldInertia(body),
+                                                          mixture::widen(body.angularVelocity),
+                                                          next.bottomRightCorner<6, 6>());
+            });
+        }
         if (!broken.empty()) {
             tracked.status = BodyStatus{true, steps, broken};
             map.holdRigidBody(slot);

@@ -67,13 +67,16 @@ struct SurfaceReach {
     }
 };
 
-// Keeps the surface in `choice` if it straddles the component more than the one there.
-void choose(SplitChoice<12>& choice, const SurfaceReach& surface, double k)
+// Keeps the surface in `choice` if it straddles the component more than the one there, and
+// returns the share it straddles (0 for none).
+double choose(SplitChoice<12>& choice, const SurfaceReach& surface, double k)
 {
     if (!(std::abs(surface.z) < k)) {
-        return;
+        return 0.0;
     }
-    choice.keepIfMore(standardNormalCdf(-std::abs(surface.z)), surface.gradient, -surface.z);
+    const double share = standardNormalCdf(-std::abs(surface.z));
+    choice.keepIfMore(share, surface.gradient, -surface.z);
+    return share;
 }
 
 // The mean pose as the walks see it: the body's rotation and motion, the gravity it feels,
@@ -243,12 +246,12 @@ SurfaceReach partnerReach(const RigidPartner& partner, const SphereNode* partner
 
 } // namespace
 
-SplitChoice<12> chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
-                                 const RigidBodyModel& body, const RigidEnvironment& environment,
-                                 const std::vector<unsigned>& partnerIndices, Physics& world,
-                                 const StepConstants& constants, RigidSplitStacks& stacks)
+RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
+                                  const RigidBodyModel& body, const RigidEnvironment& environment,
+                                  const std::vector<unsigned>& partnerIndices, Physics& world,
+                                  const StepConstants& constants, RigidSplitStacks& stacks)
 {
-    SplitChoice<12> choice;
+    RigidSplitChoice choice;
     if (body.root == nullptr) {
         return choice;
     }
@@ -264,7 +267,11 @@ SplitChoice<12> chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12
         const SphereNode* partnerRoot =
             geometry != nullptr && geometry->getSphereTree() != nullptr ? geometry->getSphereTree()->getRoot() : nullptr;
         if (partnerRoot != nullptr) {
-            choose(choice, partnerReach(environment.partners[p], partnerRoot, pose, body, stacks), pose.k);
+            const double share = choose(choice, partnerReach(environment.partners[p], partnerRoot, pose, body, stacks), pose.k);
+            if (share > choice.straddle) {
+                choice.straddle = share;
+                choice.straddled = partnerIndices[p];
+            }
         }
     }
     return choice;

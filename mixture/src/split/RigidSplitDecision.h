@@ -18,6 +18,17 @@ struct RigidSplitStacks {
     SphereTreeStack inner;
 };
 
+/// The contact a rigid-body component straddles most, and the rigid partner it straddles most.
+struct RigidSplitChoice : SplitChoice<12> {
+    /// The largest min(P(hit), P(miss)) over the rigid partners' leaf contacts alone: the
+    /// share of the component's members that, by its linearisation, pass a rigid body that
+    /// the rest of them meet (a plane, which the body meets sooner or later whichever leaf
+    /// reaches it first, counts in `ambiguity` but not here). 0 when no partner is straddled.
+    double straddle = 0.0;
+    /// The rigid-body index of that partner (meaningful where straddle > 0).
+    unsigned straddled = 0;
+};
+
 /// The leaf contact the component N(mean, covariance) straddles most, its split direction
 /// over (δp, δv, δθ, δω) with δθ world frame, by the tests for particles (SplitDecision.h)
 /// per leaf sphere of the body:
@@ -30,7 +41,7 @@ struct RigidSplitStacks {
 /// A leaf counts where the component's k-σ region reaches the surface at this step's
 /// detection or the next, and the closest approach lies within k standard deviations of
 /// the contact distance.
-SplitChoice<12> chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
+RigidSplitChoice chooseRigidSplit(const RigidMotion<double>& mean, const Matrix12d& covariance,
                                  const RigidBodyModel& body, const RigidEnvironment& environment,
                                  const std::vector<unsigned>& partnerIndices, Physics& world,
                                  const StepConstants& constants, RigidSplitStacks& stacks);

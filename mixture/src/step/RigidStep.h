@@ -60,6 +60,10 @@ struct RigidMotion {
     Vec3<Scalar> angularVelocity;
 };
 
+/// A pose and its motion as the step models take them.
+RigidMotion<double> motionOf(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
+                             const Eigen::Quaterniond& orientation, const Eigen::Vector3d& angularVelocity);
+
 /// The tracked rigid body's constants.
 struct RigidBodyModel {
     unsigned index = 0;

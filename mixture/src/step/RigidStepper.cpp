@@ -134,14 +134,14 @@ bool contactsTakeEnergyOnly(const RigidPlan& plan, const RigidBodyModel& body, c
     return true;
 }
 
+} // namespace
+
 RigidMotion<double> motionOf(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
                              const Eigen::Quaterniond& orientation, const Eigen::Vector3d& angularVelocity)
 {
     return RigidMotion<double>{position, velocity, QuatT<double>{orientation.w(), orientation.vec()},
                                angularVelocity};
 }
-
-} // namespace
 
 void RigidStepper::step(const Eigen::Vector3d& position, const Eigen::Vector3d& velocity,
                         const Eigen::Quaterniond& orientation, const Eigen::Vector3d& angularVelocity,

@@ -4,7 +4,9 @@
 // block that part of the runs clip, then onto a floor (the accuracy program's slab scene).
 // After the clip the saltation step's orientation spread grows past a half turn, which no run
 // can reach. Each propagator must write nothing non-finite or out of bounds; a body marked
-// diverged names the step and the reason, and keeps its last covariance from then on.
+// diverged names the step and the reason, and keeps its last covariance from then on. (The
+// clip itself splits the runs; the saltation propagator's mark for that is switched off here,
+// so that the runaway is what it meets.)
 #include <tvk/Mixture.h>
 #include <tvk/Tolvek.h>
 
@@ -85,7 +87,7 @@ TEST(Divergence, ARigidDropWhoseLinearisationRunsAwayIsMarkedWithItsStep)
     const std::unique_ptr<TvkGeometry> slab = makeBoxGeometry(Vector3(0.15f, 0.03f, 0.1f), 2, "slab");
     const std::unique_ptr<TvkGeometry> block = makeBoxGeometry(Vector3(0.1f, 0.4f, 0.3f), 2, "block");
     auto salted = slabDrop(*slab, *block);
-    SaltationPropagator saltation(*salted);
+    SaltationPropagator saltation(*salted, 3.0, 0.5);
     const std::uint64_t step = runChecked(saltation, *salted);
     EXPECT_GT(step, 30u) << "the clip is past step 30; the saltation step runs away after it";
     EXPECT_NE(saltation.rigidBodyStatus(0).reason.find("orientation"), std::string::npos)
@@ -101,8 +103,55 @@ TEST(Divergence, ARigidDropWhoseLinearisationRunsAwayIsMarkedWithItsStep)
 // its offset y, so the share of runs on the other side of the contact distance d from the mean
 // is Φ(−|y − d| / σ), in closed form. The saltation propagator marks the ball before the
 // contact where that share exceeds its limit, with the share and the partner, and keeps its
-// last covariance; below the limit it carries the ball through.
-TEST(Divergence, RunsSplitAtAParticleBeyondTheLimitAreMarked)
+// last covariance; below the limit it carries the ball through. The same for particles and
+// for rigid bodies (spheres of one leaf each).
+struct PassingBall {
+    Physics world;
+    Matrix6d start = Matrix6d::Zero();
+    float offset = 0.0f;
+    bool rigid = false;
+
+    static constexpr double Sigma = 0.02;
+    static constexpr double ContactDistance = 0.2;
+
+    PassingBall(bool rigidBodies, double offsetSigmas) : rigid(rigidBodies)
+    {
+        static const std::unique_ptr<TvkGeometry> sphere = makeSphereGeometry(0.1f, 6, "ball");
+        world.getResolveMethod() = ResolveMethod::Impulse;
+        world.isGravityActive() = false;
+        world.getDamping() = 0.0f;
+        world.isLinearizedPrintActive() = false;
+        offset = static_cast<float>(ContactDistance + offsetSigmas * Sigma);
+        start(1, 1) = Sigma * Sigma;
+        const auto place = [&](auto& ball, auto& fixed) {
+            ball.position = Vector3(0.0f, offset, 0.0f);
+            ball.velocity = Vector3(2.0f, 0.0f, 0.0f);
+            ball.inverseMass = 1.0f;
+            ball.covariance = start;
+            fixed.position = Vector3(1.0f, 0.0f, 0.0f);
+            fixed.inverseMass = 0.0f;
+        };
+        if (rigid) {
+            world.addRigidBody(sphere.get(), InertiaTensor::TriangleMesh, true, true);
+            world.addRigidBody(sphere.get(), InertiaTensor::TriangleMesh, true, true);
+            std::vector<RigidBody>& bodies = world.getRigidBodySate().bodies;
+            place(bodies[0], bodies[1]);
+            bodies[0].angularCovariance.setZero();
+        } else {
+            world.addParticle(0.1f, true);
+            world.addParticle(0.1f, true);
+            std::vector<Particle>& particles = world.getParticleState().particles;
+            place(particles[0], particles[1]);
+        }
+    }
+
+    const Matrix6d& covariance() const
+    {
+        return rigid ? world.getRigidBodySate().bodies[0].covariance : world.getParticleState().particles[0].covariance;
+    }
+};
+
+TEST(Divergence, RunsSplitAtAPartnerBeyondTheLimitAreMarked)
 {
     struct Case {
         double offsetSigmas; // (y − d) / σ
@@ -118,49 +167,37 @@ TEST(Divergence, RunsSplitAtAParticleBeyondTheLimitAreMarked)
         {0.0, 0.5, false},    // the mark switched off
         {-7.5, 0.1, false},   // every run hits
     };
-    constexpr double Sigma = 0.02;
-    constexpr double ContactDistance = 0.2;
-    for (const Case& c : cases) {
-        SCOPED_TRACE("offset " + std::to_string(c.offsetSigmas) + " sigma, limit " + std::to_string(c.limit));
-        Physics world;
-        world.getResolveMethod() = ResolveMethod::Impulse;
-        world.isGravityActive() = false;
-        world.getDamping() = 0.0f;
-        world.isLinearizedPrintActive() = false;
-        world.addParticle(0.1f, true);
-        const unsigned fixed = world.addParticle(0.1f, true);
-        Particle& ball = world.getParticleState().particles[0];
-        const float offset = static_cast<float>(ContactDistance + c.offsetSigmas * Sigma);
-        ball.position = Vector3(0.0f, offset, 0.0f);
-        ball.velocity = Vector3(2.0f, 0.0f, 0.0f);
-        ball.inverseMass = 1.0f;
-        ball.covariance.setZero();
-        ball.covariance(1, 1) = Sigma * Sigma;
-        Particle& sphere = world.getParticleState().particles[fixed];
-        sphere.position = Vector3(1.0f, 0.0f, 0.0f);
-        sphere.inverseMass = 0.0f;
-
-        SaltationPropagator saltation(world, 3.0, c.limit);
-        saltation.trackParticle(0);
-        const Matrix6d start = ball.covariance;
-        for (int step = 0; step < 60; ++step) { // the contact, if any, between steps 40 and 50
-            saltation.step(0.01f);
+    for (const bool rigid : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(rigid ? "rigid bodies" : "particles") + ", offset " +
+                         std::to_string(c.offsetSigmas) + " sigma, limit " + std::to_string(c.limit));
+            PassingBall scene(rigid, c.offsetSigmas);
+            SaltationPropagator saltation(scene.world, 3.0, c.limit);
+            if (rigid) {
+                saltation.trackRigidBody(0);
+            } else {
+                saltation.trackParticle(0);
+            }
+            for (int step = 0; step < 60; ++step) { // the contact, if any, between steps 40 and 50
+                saltation.step(0.01f);
+            }
+            const BodyStatus& status = rigid ? saltation.rigidBodyStatus(0) : saltation.particleStatus(0);
+            EXPECT_EQ(status.diverged, c.marked) << status.reason;
+            if (!c.marked) {
+                continue;
+            }
+            EXPECT_GT(status.step, 30u);
+            EXPECT_LT(status.step, 50u);
+            // The share printed is the closed form's (the ball's offset rounded to float).
+            const double exact = 100.0 * 0.5 *
+                                 std::erfc(std::abs(static_cast<double>(scene.offset) - PassingBall::ContactDistance) /
+                                           PassingBall::Sigma / std::sqrt(2.0));
+            const std::string lead = rigid ? "the runs split at rigid body 1: " : "the runs split at particle 1: ";
+            ASSERT_EQ(status.reason.rfind(lead, 0), 0u) << status.reason;
+            EXPECT_NEAR(std::stod(status.reason.substr(lead.size())), exact, 1e-3 * exact + 1e-4) << status.reason;
+            // Free flight without velocity spread leaves the position covariance as it started.
+            EXPECT_LT((scene.covariance() - scene.start).norm(), 1e-12);
         }
-        const BodyStatus& status = saltation.particleStatus(0);
-        EXPECT_EQ(status.diverged, c.marked) << status.reason;
-        if (!c.marked) {
-            continue;
-        }
-        EXPECT_GT(status.step, 30u);
-        EXPECT_LT(status.step, 50u);
-        // The share printed is the closed form's (the ball's offset rounded to float).
-        const double exact = 100.0 * 0.5 *
-                             std::erfc(std::abs(static_cast<double>(offset) - ContactDistance) / Sigma / std::sqrt(2.0));
-        const std::string lead = "the runs split at particle 1: ";
-        ASSERT_EQ(status.reason.rfind(lead, 0), 0u) << status.reason;
-        EXPECT_NEAR(std::stod(status.reason.substr(lead.size())), exact, 1e-3 * exact + 1e-4) << status.reason;
-        // Free flight without velocity spread leaves the position covariance as it started.
-        EXPECT_LT((world.getParticleState().particles[0].covariance - start).norm(), 1e-12);
     }
 }
 

@@ -41,10 +41,11 @@ public:
     /// where the k-σ range of the approach speed stays negative.
     ///
     /// `splitShareLimit` (default 0.1): one Gaussian follows one outcome of a contact. Where
-    /// a tracked particle's runs straddle another particle — by the step's linearisation,
-    /// more than this share of them pass it while the rest meet it, or the other way round
-    /// (min(P(hit), P(miss)) at the closest approach) — the particle is marked diverged at
-    /// that step (BodyStatus), since its covariance would describe neither group. A limit of
+    /// a tracked body's runs straddle another body — a particle's another particle, a rigid
+    /// body's (by its leaf spheres) another rigid body — by the step's linearisation, more
+    /// than this share of them pass it while the rest meet it, or the other way round
+    /// (min(P(hit), P(miss)) at the closest approach), the body is marked diverged at that
+    /// step (BodyStatus), since its covariance would describe neither group. A limit of
     /// 0.5 or more switches the mark off (no contact splits the runs more evenly than half
     /// and half). Throws std::invalid_argument for a k or a limit that is not positive and
     /// finite.
