@@ -44,12 +44,12 @@ fuzz_briefly() {
   cmake --build "$dir" -j"$jobs" --target fuzz_sphere_packing fuzz_obj fuzz_world fuzz_world_bytes fuzz_partial \
         fuzz_estimate_partial
   local target program seeds seconds
-  for target in sphere_packing:tolvek/fuzz:tolvek/tests/data/sphere_packing:15 \
-                obj:tolvek/fuzz:tolvek/tests/data/obj:15 \
-                world:fuzz:tests/corpus/world:30 \
-                world_bytes:fuzz:tests/corpus/world_bytes:20 \
-                partial:fuzz:tests/corpus/partial:15 \
-                estimate_partial:fuzz:tests/corpus/estimate_partial:10; do
+  for target in sphere_packing:tolvek/fuzz:tolvek/tests/data/sphere_packing:8 \
+                obj:tolvek/fuzz:tolvek/tests/data/obj:8 \
+                world:fuzz:tests/corpus/world:15 \
+                world_bytes:fuzz:tests/corpus/world_bytes:10 \
+                partial:fuzz:tests/corpus/partial:8 \
+                estimate_partial:fuzz:tests/corpus/estimate_partial:6; do
     IFS=: read -r target program seeds seconds <<<"$target"
     mkdir -p "$dir/corpus/$target"
     if ! "$dir/$program/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$dir/" \

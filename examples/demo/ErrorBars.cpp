@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace demo {
 namespace {
@@ -67,12 +68,15 @@ void printErrorBars(std::FILE* out, const Scene& scene, int steps)
     reference.contactLaw = tvk::ResolveMethod::Impulse;
     reference.seed = 7;
     reference.targets = {tvk::EnsembleTarget::box(scene.target.min, scene.target.max)};
-    tvk::EnsembleOptions oneThread;
-    oneThread.threads = 1;
+    // The reference on every core; one run's time on one core is the elapsed time times the
+    // cores over the runs (the runs split evenly into blocks).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    tvk::EnsembleOptions everyCore;
+    everyCore.threads = cores;
     const auto started = std::chrono::steady_clock::now();
-    const tvk::EnsembleResult truth = tvk::runEnsemble(*world, reference, oneThread);
+    const tvk::EnsembleResult truth = tvk::runEnsemble(*world, reference, everyCore);
     const double plainSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / ReferenceRuns;
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * cores / ReferenceRuns;
     const std::size_t slot = scene.follow.kind == BodyRef::Kind::Particle
                                  ? scene.follow.index
                                  : world->getParticleState().particles.size() + scene.follow.index;

@@ -12,8 +12,8 @@
 namespace demo {
 
 /// Measures and prints the rows for `scene` under the Impulse law, `steps` steps. The
-/// linearisation's cost is counted in the reference ensemble's runs, timed on one thread
-/// (batched, as the estimators' members run).
+/// linearisation's cost is counted in the reference ensemble's runs (batched, as the
+/// estimators' members run), their time on one core.
 void printErrorBars(std::FILE* out, const Scene& scene, int steps);
 
 } // namespace demo

@@ -206,7 +206,8 @@ private:
 /// at about 30; the linearisation steps every uncertain or estimated body through the
 /// saltation propagator, a particle at about 40 units and a rigid body at about 210. The
 /// units were timed on the benchmark machine (estimate_accuracy prints the timed cost next to
-/// the model); the model is within a factor of two of the timed cost on the scenes there.
+/// the model); the model is within about a factor of two of the timed cost on the scenes
+/// there (particle scenes timed at 25 to 81 runs, rigid ones at 5 to 6).
 TVK_ESTIMATE_API double linearisationCostInRuns(const Physics& world, const std::vector<BodyRef>& bodies);
 
 /// The estimator of one world and request: the linearisation, made once, and the ensemble
