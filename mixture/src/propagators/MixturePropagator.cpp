@@ -93,13 +93,9 @@ void MixturePropagator::step(float dt)
     mixture::requirePositive(Where, "dt", dt);
     mixture::requirePlainLaw(Where, impl.world);
     std::vector<Particle>& particles = impl.world.getParticleState().particles;
-    for (const Impl::TrackedParticle& tracked : impl.particles) {
-        mixture::requireIndex(Where, "tracked particle", tracked.index, particles.size());
-    }
+    impl.particles.requireWithin(particles.size());
     std::vector<RigidBody>& bodies = impl.world.getRigidBodySate().bodies;
-    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        mixture::requireIndex(Where, "tracked rigid body", tracked.index, bodies.size());
-    }
+    impl.bodies.requireWithin(bodies.size());
 
     const mixture::StepConstants& constants = impl.constantsCache.update(impl.world, dt, impl.settings.splitSigmas);
     if (!impl.bounds.started()) {

@@ -207,13 +207,9 @@ void SaltationPropagator::step(float dt)
     mixture::requirePositive(Where, "dt", dt);
     mixture::requirePlainLaw(Where, impl.world);
     std::vector<Particle>& particles = impl.world.getParticleState().particles;
-    for (const Impl::TrackedParticle& tracked : impl.particles) {
-        mixture::requireIndex(Where, "tracked particle", tracked.index, particles.size());
-    }
+    impl.particles.requireWithin(particles.size());
     std::vector<RigidBody>& bodies = impl.world.getRigidBodySate().bodies;
-    for (const Impl::TrackedRigidBody& tracked : impl.bodies) {
-        mixture::requireIndex(Where, "tracked rigid body", tracked.index, bodies.size());
-    }
+    impl.bodies.requireWithin(bodies.size());
 
     // The linearisation at the state before the step, for every tracked particle.
     const mixture::StepConstants& constants = impl.constants.update(impl.world, dt, impl.regionSigmas);

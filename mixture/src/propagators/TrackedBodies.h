@@ -4,6 +4,8 @@
 // body, in the order the bodies were first tracked. A record's position is the body's slot
 // (a propagator's slots are its particles', then its rigid bodies', as the end-state map
 // orders them); tracking a body again keeps its slot.
+#include "propagators/Validation.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,16 @@ public:
     }
 
     bool contains(unsigned index) const { return slotOf(index) >= 0; }
+
+    /// An exception where a tracked body's index is no longer below `count`, the world's
+    /// bodies of this kind (the host removed bodies since they were tracked).
+    void requireWithin(std::size_t count) const
+    {
+        const std::string name = std::string("tracked ") + kind_;
+        for (const Record& record : records_) {
+            requireIndex(where_, name.c_str(), record.index, count);
+        }
+    }
 
     /// The slot of body `index`; an exception where it is not tracked.
     std::size_t slot(unsigned index) const
